@@ -1,0 +1,88 @@
+#pragma once
+
+/**
+ * @file
+ * The program's persistent user choices.
+ */
+
+#include <QSize>
+#include <QString>
+
+class QSettings;
+class DesktopIntegration;
+class VideoDeviceSystem;
+
+/**
+ * The single point through which the program reads and writes its settings.
+ *
+ * Getters read the store each time and supply fixed defaults; setters store
+ * values unchanged and do not flush. The autostart switch lives in the desktop
+ * integration, not in the store. The device system and the desktop integration
+ * are seams: the real ones are used unless the composition root (or a test)
+ * hands over others, which must outlive their use.
+ */
+class Settings
+{
+public:
+    virtual ~Settings();
+
+    /** The one instance; created, with the store opened, on first use. */
+    static Settings* instance();
+
+    void sync();
+
+    bool isAutostartEnabled();
+    void setAutostartEnabled(bool on);
+
+    bool tray();
+    void setTray(bool on);
+    bool startMinimized();
+    void setStartMinimized(bool on);
+    QString savePath();
+    void setSavePath(const QString& path);
+    int deviceNumber();
+    void setDeviceNumber(int number);
+    bool flip();
+    void setFlip(bool on);
+    bool timestamp();
+    void setTimestamp(bool on);
+    int limitFps();
+    void setLimitFps(int fps);
+    /** The stored size, or the invalid size (-1 x -1) for "Camera Default". */
+    QSize storedRecordedVideoSize();
+    /** The stored size, or the current device's largest frame size when none is stored. */
+    QSize recordedVideoSize();
+    void setRecordedVideoSize(const QSize& size);
+    bool zoomOriginal();
+    void setZoomOriginal(bool on);
+    bool motionDetection();
+    void setMotionDetection(bool on);
+    bool disableDisplay();
+    void setDisableDisplay(bool on);
+    int detectionThreshold();
+    void setDetectionThreshold(int threshold);
+    bool saveOnMotion();
+    void setSaveOnMotion(bool on);
+    bool showGlobalMarker();
+    void setShowGlobalMarker(bool on);
+    bool showComponentMarkers();
+    void setShowComponentMarkers(bool on);
+    bool imageCaptureMode();
+    void setImageCaptureMode(bool on);
+    int captureImageDelay();
+    void setCaptureImageDelay(int seconds);
+
+    /** Device nodes and V4L2 access used by everything that probes devices. */
+    const VideoDeviceSystem& deviceSystem() const;
+    void setDeviceSystem(const VideoDeviceSystem* system);
+
+    DesktopIntegration& desktopIntegration() const;
+    void setDesktopIntegration(DesktopIntegration* integration);
+
+private:
+    Settings();
+
+    QSettings* settings;
+    const VideoDeviceSystem* devices;
+    DesktopIntegration* desktop;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+/**
+ * @file
+ * Video4Linux2 device naming and probing.
+ *
+ * Device number N names the node "/dev/video" followed by N in decimal. The
+ * functions keep no state; every system access goes through a
+ * VideoDeviceSystem, so tests can simulate device nodes and driver replies.
+ */
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+
+/** Access to device nodes and V4L2 requests; the real one calls the kernel. */
+class VideoDeviceSystem
+{
+public:
+    virtual ~VideoDeviceSystem() = default;
+
+    /** Whether anything (node, file, link) exists at @p path. */
+    virtual bool exists(const QString& path) const = 0;
+    /** open(2): a descriptor, or -1. */
+    virtual int open(const char* path, int flags) const = 0;
+    /** ioctl(2): negative on failure. */
+    virtual int ioctl(int fd, unsigned long request, void* arg) const = 0;
+    /** close(2). */
+    virtual int close(int fd) const = 0;
+
+    /** The system's own device nodes and kernel. */
+    static const VideoDeviceSystem& real();
+};
+
+/** One offered combination of capture format, frame size and frame rate. */
+struct FrameFormat
+{
+    uint32_t pixelFormat = 0; ///< V4L2 four-character code
+    int32_t width = -1;
+    int32_t height = -1;
+    double fps = 0.0;
+
+    bool operator==(const FrameFormat& other) const;
+};
+
+/** "/dev/video" followed by @p deviceNumber in decimal. */
+QString videoDevicePath(int deviceNumber);
+
+/** True when at least one of /dev/video0 .. /dev/video<maxIndex> exists. */
+bool anyVideoDevicePresent(int maxIndex,
+                           const VideoDeviceSystem& system = VideoDeviceSystem::real());
+
+/** Every discrete format, size and rate the device reports, in the driver's order. */
+QList<FrameFormat> enumerateFrameFormats(const QString& devicePath,
+                                         const VideoDeviceSystem& system = VideoDeviceSystem::real());
+
+/** The first entry with the largest width × height, or the "no format" value. */
+FrameFormat largestFrameFormat(const QString& devicePath,
+                               const VideoDeviceSystem& system = VideoDeviceSystem::real());

@@ -1,0 +1,87 @@
+#pragma once
+
+/**
+ * @file
+ * Where the capture worker gets its frames from.
+ *
+ * Frames are 8-bit, 3-channel BGR matrices. The matrix type is only declared
+ * here, so code outside the engine can choose and hand over a source without
+ * seeing OpenCV.
+ */
+
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace cv {
+class Mat;
+}
+
+class FrameSource
+{
+public:
+    virtual ~FrameSource() = default;
+
+    /**
+     * Opens the source. A camera is asked for @p requestedSize when either
+     * dimension is not zero, and for @p fps when it is above 0; other sources
+     * ignore both. Returns whether the source is open.
+     */
+    virtual bool open(const QSize& requestedSize, int fps) = 0;
+    virtual bool isOpened() const = 0;
+    /** Reads the next frame; false when none could be read. */
+    virtual bool read(cv::Mat& frame) = 0;
+    virtual void release() = 0;
+
+    /**
+     * Live sources (cameras, network streams) are paced to the frame rate and
+     * timed by the wall clock. Other sources (video files) are read as fast as
+     * possible and timed by their position().
+     */
+    virtual bool isLive() const = 0;
+    /** Position of the last frame read, in seconds of footage; only for non-live sources. */
+    virtual double position() const { return 0.0; }
+    /** True once a non-live source has delivered its last frame. */
+    virtual bool atEnd() const { return false; }
+};
+
+/** Makes the source for a device number; the worker calls it each time it opens. */
+using FrameSourceFactory = std::function<std::unique_ptr<FrameSource>(int deviceNumber)>;
+
+/** The V4L2 camera with the given device number, through OpenCV. */
+std::unique_ptr<FrameSource> makeCameraSource(int deviceNumber);
+
+/** A video file or network stream URL, through OpenCV's FFmpeg backend. */
+std::unique_ptr<FrameSource> makeMediaSource(const QString& fileOrUrl);
+
+/**
+ * A source that plays the given pictures in order (converted to BGR), for
+ * tests and demonstrations without a camera.
+ */
+class ImageSequenceSource : public FrameSource
+{
+public:
+    explicit ImageSequenceSource(QList<QImage> frames, bool live = true, bool loop = true,
+                                 double fps = 25.0);
+    ~ImageSequenceSource() override;
+
+    /** open() fails. */
+    void setOpenFails(bool fails);
+    /** Every read from the @p index -th on (0 = the first) fails; -1 for never. */
+    void setReadFailsFrom(int index);
+
+    bool open(const QSize& requestedSize, int fps) override;
+    bool isOpened() const override;
+    bool read(cv::Mat& frame) override;
+    void release() override;
+    bool isLive() const override;
+    double position() const override;
+    bool atEnd() const override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+/**
+ * @file
+ * The seam through which the program reaches the desktop environment for its
+ * autostart switch. The real implementation calls the zav entry points; tests
+ * give the settings store an implementation of their own.
+ */
+
+class DesktopIntegration
+{
+public:
+    virtual ~DesktopIntegration() = default;
+
+    /** Whether the program starts when the user logs in. */
+    virtual bool isAutostartEnabled() const = 0;
+
+    /** Switches the program's autostart entry on or off. */
+    virtual void setAutostartEnabled(bool on) = 0;
+};
+
+/** DesktopIntegration on the zav entry points, for the application "zav-videocamera". */
+class ZavDesktopIntegration : public DesktopIntegration
+{
+public:
+    bool isAutostartEnabled() const override;
+    void setAutostartEnabled(bool on) override;
+
+    /** The process-wide real integration. */
+    static ZavDesktopIntegration& instance();
+};

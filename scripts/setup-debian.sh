@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs what building, running and testing zav-videocamera needs on Debian 12.
+# Safe to run again: apt skips what is already installed.
+set -eu
+
+PACKAGES="
+  build-essential cmake pkg-config
+  qtbase5-dev qtbase5-dev-tools
+  libopencv-dev libopencv-contrib-dev opencv-doc
+  libbenchmark-dev
+  xvfb xauth fonts-dejavu-core
+"
+
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+
+if [ -n "$missing" ]; then
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
