@@ -5,6 +5,7 @@
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 class QLockFile;
 
 /**
@@ -25,10 +26,12 @@ public:
     /** True when another instance with the same id runs for this user. */
     bool isRunning() const;
 
-    /** Sends @p message to the running instance; false when it did not arrive within @p timeout ms. */
+    /** Sends @p message to the running instance; false when it did not arrive within @p timeout ms.
+     */
     bool sendMessage(const QString& message, int timeout = 5000);
 
-    /** The window that a message de-minimises, raises and activates when @p activateOnMessage is set. */
+    /** The window that a message de-minimises, raises and activates when @p activateOnMessage is
+     * set. */
     void setActivationWindow(QWidget* window, bool activateOnMessage = true);
     QWidget* activationWindow() const;
 
@@ -41,10 +44,11 @@ signals:
 
 private:
     void startServer();
-    void readMessage();
+    void acceptConnections();
+    void readMessages(QLocalSocket* socket);
 
     QString m_id;
-    QString m_socketName;
+    QString m_socketPath;
     std::unique_ptr<QLockFile> m_lock;
     bool m_running = false;
     QLocalServer* m_server = nullptr;
