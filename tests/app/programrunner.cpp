@@ -1,0 +1,67 @@
+#include "programrunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+ProgramRunner::ProgramRunner()
+    : environment(QProcessEnvironment::systemEnvironment())
+{
+    QDir(home.path()).mkpath(QStringLiteral("config"));
+    QDir(home.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+}
+
+void ProgramRunner::setSetting(const QString& key, const QString& value)
+{
+    QSettings store(home.filePath(QStringLiteral("config/zav/zav-videocamera.conf")),
+                    QSettings::IniFormat);
+    store.setValue(key, value);
+    store.sync();
+}
+
+void ProgramRunner::start(QProcess& process, const QStringList& arguments) const
+{
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(home.path());
+    process.start(QStringLiteral(ZAV_PROGRAM), arguments);
+}
+
+ProgramRunner::Result ProgramRunner::run(const QStringList& arguments, int timeoutMs) const
+{
+    QProcess process;
+    start(process, arguments);
+    Result result;
+    result.finished = process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    result.exitCode = process.exitCode();
+    result.output = QString::fromLocal8Bit(process.readAll());
+    return result;
+}
+
+bool writeTestVideo(const QString& fileName, int frameCount, int squareFrom, int squareTo)
+{
+    cv::VideoWriter writer(fileName.toStdString(), cv::CAP_OPENCV_MJPEG,
+                           cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(320, 240));
+    if (!writer.isOpened())
+        return false;
+    for (int i = 0; i < frameCount; ++i) {
+        cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(60, 60, 60));
+        if (i >= squareFrom && i < squareTo)
+            cv::rectangle(frame, cv::Rect(80, 60, 160, 120), cv::Scalar(255, 255, 255), cv::FILLED);
+        writer.write(frame);
+    }
+    return true;
+}

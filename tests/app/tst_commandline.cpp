@@ -1,0 +1,127 @@
+#include <commandline.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void thresholdLevel_data();
+    void thresholdLevel();
+    void deviceNumberRefusesWhatIsNoVideoNode_data();
+    void deviceNumberRefusesWhatIsNoVideoNode();
+    void displayNeed_data();
+    void displayNeed();
+};
+
+void TestCommandLine::thresholdLevel_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("level");
+    QTest::newRow("default level") << QStringLiteral("30") << true << 30;
+    QTest::newRow("zero") << QStringLiteral("0") << true << 0;
+    QTest::newRow("negative is kept") << QStringLiteral("-5") << true << -5;
+    QTest::newRow("above the slider range is kept") << QStringLiteral("300") << true << 300;
+    QTest::newRow("word") << QStringLiteral("abc") << false << 0;
+    QTest::newRow("fraction") << QStringLiteral("2.5") << false << 0;
+    QTest::newRow("trailing letters") << QStringLiteral("30x") << false << 0;
+    QTest::newRow("hexadecimal") << QStringLiteral("0x10") << false << 0;
+    QTest::newRow("empty") << QString() << false << 0;
+}
+
+void TestCommandLine::thresholdLevel()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(int, level);
+    const std::optional<int> parsed = parseThresholdLevel(text);
+    QCOMPARE(parsed.has_value(), valid);
+    if (valid)
+        QCOMPARE(*parsed, level);
+}
+
+void TestCommandLine::deviceNumberRefusesWhatIsNoVideoNode_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing path") << QStringLiteral("missing");
+    QTest::newRow("regular file named like a node") << QStringLiteral("video0");
+    QTest::newRow("link to a missing node") << QStringLiteral("link-to-video99");
+    QTest::newRow("link to a regular file") << QStringLiteral("link-to-file");
+}
+
+void TestCommandLine::deviceNumberRefusesWhatIsNoVideoNode()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("video0")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(QFile::link(QStringLiteral("/dev/video99"), dir.filePath(QStringLiteral("link-to-video99"))));
+    QVERIFY(QFile::link(file.fileName(), dir.filePath(QStringLiteral("link-to-file"))));
+
+    QCOMPARE(videoDeviceNumber(dir.filePath(name)), std::optional<int>());
+}
+
+void TestCommandLine::displayNeed_data()
+{
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("need");
+    const QByteArray none;
+    QTest::newRow("window on X11") << QByteArray(":0") << none << QStringList() << int(DisplayNeed::Available);
+    QTest::newRow("window with a chosen platform") << none << QByteArray("offscreen") << QStringList()
+                                                   << int(DisplayNeed::Available);
+    QTest::newRow("window without display") << none << none << QStringList() << int(DisplayNeed::Missing);
+    QTest::newRow("help without display") << none << none << QStringList{ QStringLiteral("--help") }
+                                          << int(DisplayNeed::UseOffscreen);
+    QTest::newRow("version without display") << none << none << QStringList{ QStringLiteral("-v") }
+                                             << int(DisplayNeed::UseOffscreen);
+    QTest::newRow("spy without display")
+        << none << none << QStringList{ QStringLiteral("--path"), QStringLiteral("/tmp"), QStringLiteral("--spy") }
+        << int(DisplayNeed::UseOffscreen);
+    QTest::newRow("spy option value is not the flag")
+        << none << none << QStringList{ QStringLiteral("--path"), QStringLiteral("--spyfolder") }
+        << int(DisplayNeed::Missing);
+}
+
+void TestCommandLine::displayNeed()
+{
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, platform);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, need);
+
+    const QByteArray savedDisplay = qgetenv("DISPLAY");
+    const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray savedPlatform = qgetenv("QT_QPA_PLATFORM");
+    auto set = [](const char* name, const QByteArray& value) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    };
+    set("DISPLAY", display);
+    set("WAYLAND_DISPLAY", QByteArray());
+    set("QT_QPA_PLATFORM", platform);
+
+    QList<QByteArray> storage{ QByteArrayLiteral("zav-videocamera") };
+    for (const QString& argument : arguments)
+        storage.append(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    const DisplayNeed result = ::displayNeed(int(argv.size()), argv.data());
+
+    set("DISPLAY", savedDisplay);
+    set("WAYLAND_DISPLAY", savedWayland);
+    set("QT_QPA_PLATFORM", savedPlatform);
+    QCOMPARE(int(result), need);
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,268 @@
+#include "programrunner.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <opencv2/videoio.hpp>
+
+namespace {
+
+bool anyVideoNode()
+{
+    for (int i = 0; i <= 100; ++i) {
+        if (QFile::exists(QStringLiteral("/dev/video%1").arg(i)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void helpListsOptionsInOrder();
+    void versionNamesProgram();
+    void consoleActionsNeedNoDisplay_data();
+    void consoleActionsNeedNoDisplay();
+    void windowWithoutDisplayExplains();
+    void missingCamera_data();
+    void missingCamera();
+    void spyArgumentErrors_data();
+    void spyArgumentErrors();
+    void spyOnVideoSavesPicturesOnMotion_data();
+    void spyOnVideoSavesPicturesOnMotion();
+    void spyOnVideoRecordsInVideoMode();
+
+private:
+    QTemporaryDir media;
+    QString motionVideo;
+    QString staticVideo;
+};
+
+void TestStartup::initTestCase()
+{
+    QVERIFY(media.isValid());
+    motionVideo = media.filePath(QStringLiteral("motion.avi"));
+    staticVideo = media.filePath(QStringLiteral("static.avi"));
+    // 8 s at 10 fps: a square appears at 3 s and goes at 5 s.
+    QVERIFY(writeTestVideo(motionVideo, 80, 30, 50));
+    QVERIFY(writeTestVideo(staticVideo, 80, 0, 0));
+}
+
+void TestStartup::helpListsOptionsInOrder()
+{
+    ProgramRunner runner;
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--help") });
+    QCOMPARE(result.exitCode, 0);
+    const QString& out = result.output;
+    const QStringList expected = {
+        QStringLiteral("-h, --help"),
+        QStringLiteral("-v, --version"),
+        QStringLiteral("--spy"),
+        QStringLiteral("Start motion detector in console spy mode"),
+        QStringLiteral("--dev <device>"),
+        QStringLiteral("Device address (use with --spy)"),
+        QStringLiteral("--path <path>"),
+        QStringLiteral("Local path for saving pictures (use with --spy)"),
+        QStringLiteral("--threshold <level>"),
+        QStringLiteral("Set threshold level for motion detection (use with --spy)"),
+        QStringLiteral("--source <file-or-url>"),
+        QStringLiteral("Read frames from a video file or stream URL instead of a camera"),
+    };
+    int from = 0;
+    for (const QString& piece : expected) {
+        const int at = out.indexOf(piece, from);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("missing or out of order: ") + piece + "\n" + out));
+        from = at + piece.size();
+    }
+}
+
+void TestStartup::versionNamesProgram()
+{
+    ProgramRunner runner;
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--version") });
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output.trimmed(), QStringLiteral("zav-videocamera 1.2.2"));
+}
+
+void TestStartup::consoleActionsNeedNoDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("help") << QStringList{ QStringLiteral("--help") } << 0 << QStringLiteral("--spy");
+    QTest::newRow("version") << QStringList{ QStringLiteral("--version") } << 0
+                             << QStringLiteral("1.2.2");
+    QTest::newRow("spy on a video") << QStringList{ QStringLiteral("--spy"),
+                                                    QStringLiteral("--source"), QString(),
+                                                    QStringLiteral("--path"), QStringLiteral(".") }
+                                    << 0 << QStringLiteral("Saved ");
+}
+
+void TestStartup::consoleActionsNeedNoDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^$")), staticVideo);
+
+    ProgramRunner runner;
+    runner.environment.remove(QStringLiteral("DISPLAY"));
+    runner.environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    runner.environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const ProgramRunner::Result result = runner.run(arguments);
+    QVERIFY2(!result.crashed, qPrintable(result.output));
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.output.contains(expected), qPrintable(result.output));
+}
+
+void TestStartup::windowWithoutDisplayExplains()
+{
+    ProgramRunner runner;
+    runner.environment.remove(QStringLiteral("DISPLAY"));
+    runner.environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    runner.environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const ProgramRunner::Result result = runner.run({});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.output.contains(QStringLiteral("needs a graphical display")),
+             qPrintable(result.output));
+}
+
+void TestStartup::missingCamera_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    // Without a camera the console run must not report success; the window mode only informs.
+    QTest::newRow("spy") << QStringList{ QStringLiteral("--spy") } << 1;
+    QTest::newRow("spy with an existing --dev file")
+        << QStringList{ QStringLiteral("--spy"), QStringLiteral("--dev"), QStringLiteral(ZAV_PROGRAM) }
+        << 1;
+    // The spy options are ignored without --spy, bad values included.
+    QTest::newRow("window with ignored spy options")
+        << QStringList{ QStringLiteral("--threshold"), QStringLiteral("abc"), QStringLiteral("--path"),
+                        QStringLiteral("/nonexistent"), QStringLiteral("--dev"),
+                        QStringLiteral("/nonexistent") }
+        << 0;
+}
+
+void TestStartup::missingCamera()
+{
+    if (anyVideoNode())
+        QSKIP("this machine has a video device node");
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    ProgramRunner runner;
+    const ProgramRunner::Result result = runner.run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.output, QStringLiteral("Videocameras are not installed!\n"));
+}
+
+void TestStartup::spyArgumentErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QString spy = QStringLiteral("--spy");
+    const QString source = QStringLiteral("--source");
+    QTest::newRow("missing --path folder")
+        << QStringList{ spy, source, QString(), QStringLiteral("--path"), QStringLiteral("/nonexistent/folder") }
+        << QStringLiteral("Specified path is not exist.\n");
+    QTest::newRow("threshold not a number")
+        << QStringList{ spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("abc") }
+        << QStringLiteral("Threshold level \"abc\" is not a whole number.\n");
+    QTest::newRow("threshold with a fraction")
+        << QStringList{ spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("2.5") }
+        << QStringLiteral("Threshold level \"2.5\" is not a whole number.\n");
+    QTest::newRow("level is checked before the folder")
+        << QStringList{ spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("x"),
+                        QStringLiteral("--path"), QStringLiteral("/nonexistent") }
+        << QStringLiteral("Threshold level \"x\" is not a whole number.\n");
+    QTest::newRow("source that cannot be opened")
+        << QStringList{ spy, source, QStringLiteral("/nonexistent/video.avi"), QStringLiteral("--path"),
+                        QStringLiteral(".") }
+        << QStringLiteral("Cannot open the video source \"/nonexistent/video.avi\".\n");
+    QTest::newRow("option without its value")
+        << QStringList{ spy, QStringLiteral("--threshold") }
+        << QStringLiteral("Missing value after '--threshold'.");
+    QTest::newRow("unknown option") << QStringList{ QStringLiteral("--frobnicate") }
+                                    << QStringLiteral("Unknown option 'frobnicate'.");
+}
+
+void TestStartup::spyArgumentErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^$")), staticVideo);
+    ProgramRunner runner;
+    const ProgramRunner::Result result = runner.run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.output.contains(message), qPrintable(result.output));
+}
+
+void TestStartup::spyOnVideoSavesPicturesOnMotion_data()
+{
+    QTest::addColumn<bool>("withMotion");
+    QTest::newRow("square appears and goes") << true;
+    QTest::newRow("static scene") << false;
+}
+
+void TestStartup::spyOnVideoSavesPicturesOnMotion()
+{
+    QFETCH(bool, withMotion);
+    ProgramRunner runner;
+    QTemporaryDir pictures;
+    const ProgramRunner::Result result = runner.run(
+        { QStringLiteral("--spy"), QStringLiteral("--source"), withMotion ? motionVideo : staticVideo,
+          QStringLiteral("--path"), pictures.path() });
+    QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
+    QCOMPARE(result.exitCode, 0);
+
+    const QStringList files = QDir(pictures.path()).entryList(QDir::Files);
+    static const QRegularExpression name(
+        QStringLiteral("^snapshot__\\d{4}_\\d{2}_\\d{2}__\\d{2}_\\d{2}_\\d{2}_\\d{3}(-\\d+)?\\.png$"));
+    for (const QString& file : files)
+        QVERIFY2(name.match(file).hasMatch(), qPrintable(file));
+    if (withMotion)
+        QVERIFY2(!files.isEmpty(), qPrintable(result.output));
+    else
+        QVERIFY2(files.isEmpty(), qPrintable(files.join(QLatin1Char(' '))));
+
+    const QString summary = QStringLiteral("Saved %1 pictures and 0 recordings in %2\n")
+                                .arg(files.size())
+                                .arg(QFileInfo(pictures.path()).absoluteFilePath());
+    QCOMPARE(result.output, summary);
+}
+
+void TestStartup::spyOnVideoRecordsInVideoMode()
+{
+    ProgramRunner runner;
+    runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
+    QTemporaryDir folder;
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"), QStringLiteral("--source"),
+                                                      motionVideo, QStringLiteral("--path"), folder.path() });
+    QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
+    QCOMPARE(result.exitCode, 0);
+
+    // Recordings go to the spy folder, not the working directory.
+    const QStringList videos = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files);
+    QCOMPARE(videos.size(), 1);
+    QVERIFY(QDir(runner.homePath()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files).isEmpty());
+    QVERIFY2(result.output.contains(QStringLiteral("0 pictures and 1 recordings")), qPrintable(result.output));
+
+    cv::VideoCapture check(QDir(folder.path()).filePath(videos.first()).toStdString(), cv::CAP_FFMPEG);
+    QVERIFY(check.isOpened());
+    cv::Mat frame;
+    QVERIFY(check.read(frame));
+    QCOMPARE(frame.cols, 320);
+    QCOMPARE(frame.rows, 240);
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"

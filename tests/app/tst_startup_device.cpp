@@ -1,0 +1,141 @@
+#include "programrunner.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <opencv2/videoio.hpp>
+#include <csignal>
+
+/** The program against a real V4L2 driver (the virtual camera of the CI's VM). */
+class TestStartupOnDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void spyRunsUntilTerminated_data();
+    void spyRunsUntilTerminated();
+    void terminatedRecordingIsComplete();
+    void secondInstanceIsRefused();
+    void spyDeviceErrors_data();
+    void spyDeviceErrors();
+    void spyWithoutDefaultDevice();
+
+private:
+    static void terminateAfter(QProcess& process, int milliseconds);
+};
+
+void TestStartupOnDevice::initTestCase()
+{
+    if (!QFile::exists(QStringLiteral("/dev/video0")))
+        QSKIP("needs /dev/video0");
+}
+
+void TestStartupOnDevice::terminateAfter(QProcess& process, int milliseconds)
+{
+    QVERIFY(process.waitForStarted());
+    QVERIFY2(!process.waitForFinished(milliseconds), qPrintable(process.readAll()));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(60000));
+}
+
+void TestStartupOnDevice::spyRunsUntilTerminated_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::newRow("node") << QStringLiteral("/dev/video0");
+    QTest::newRow("link to the node") << QStringLiteral("LINK");
+}
+
+void TestStartupOnDevice::spyRunsUntilTerminated()
+{
+    QFETCH(QString, device);
+    ProgramRunner runner;
+    QTemporaryDir folder;
+    if (device == QLatin1String("LINK")) {
+        device = folder.filePath(QStringLiteral("camera-link"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/video0"), device));
+    }
+    // A negative level counts every pixel, so each interval brings a picture.
+    QProcess process;
+    runner.start(process, { QStringLiteral("--spy"), QStringLiteral("--dev"), device,
+                            QStringLiteral("--path"), folder.path(), QStringLiteral("--threshold"),
+                            QStringLiteral("-1") });
+    terminateAfter(process, 8000);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(!QDir(folder.path()).entryList({ QStringLiteral("snapshot__*.png") }, QDir::Files).isEmpty());
+}
+
+void TestStartupOnDevice::terminatedRecordingIsComplete()
+{
+    ProgramRunner runner;
+    runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
+    QTemporaryDir folder;
+    QProcess process;
+    runner.start(process, { QStringLiteral("--spy"), QStringLiteral("--path"), folder.path(),
+                            QStringLiteral("--threshold"), QStringLiteral("-1") });
+    terminateAfter(process, 10000);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+
+    const QStringList videos = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files);
+    QCOMPARE(videos.size(), 1);
+    cv::VideoCapture video(QDir(folder.path()).filePath(videos.first()).toStdString(), cv::CAP_FFMPEG);
+    QVERIFY(video.isOpened());
+    // A file cut off mid-write has no index: its declared length would not match what reads back.
+    const int declared = int(video.get(cv::CAP_PROP_FRAME_COUNT));
+    int read = 0;
+    cv::Mat frame;
+    while (video.read(frame))
+        ++read;
+    QVERIFY(read > 0);
+    QCOMPARE(read, declared);
+}
+
+void TestStartupOnDevice::secondInstanceIsRefused()
+{
+    ProgramRunner runner;
+    QProcess first;
+    runner.start(first, {});
+    QVERIFY(first.waitForStarted());
+    QVERIFY(!first.waitForFinished(4000));
+
+    const ProgramRunner::Result second = runner.run({ QStringLiteral("--help") });
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(second.output, QString());
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+}
+
+void TestStartupOnDevice::spyDeviceErrors_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::newRow("missing node") << QStringLiteral("/dev/video9");
+    QTest::newRow("not a video node") << QStringLiteral("/dev/null");
+}
+
+void TestStartupOnDevice::spyDeviceErrors()
+{
+    QFETCH(QString, device);
+    ProgramRunner runner;
+    const ProgramRunner::Result result
+        = runner.run({ QStringLiteral("--spy"), QStringLiteral("--dev"), device });
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.output, QStringLiteral("Specified device is not found.\n"));
+}
+
+void TestStartupOnDevice::spyWithoutDefaultDevice()
+{
+    // Only a node other than video0: the default device is missing.
+    QVERIFY(QFile::rename(QStringLiteral("/dev/video0"), QStringLiteral("/dev/video7")));
+    ProgramRunner runner;
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy") });
+    QFile::rename(QStringLiteral("/dev/video7"), QStringLiteral("/dev/video0"));
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.output, QStringLiteral("No devices are found.\n"));
+}
+
+QTEST_GUILESS_MAIN(TestStartupOnDevice)
+#include "tst_startup_device.moc"
