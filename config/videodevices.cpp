@@ -1,0 +1,114 @@
+#include "videodevices.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+class RealVideoDeviceSystem : public VideoDeviceSystem
+{
+public:
+    bool exists(const QString& path) const override { return QFile::exists(path); }
+    int open(const char* path, int flags) const override { return ::open(path, flags); }
+    int ioctl(int fd, unsigned long request, void* arg) const override
+    {
+        return ::ioctl(fd, request, arg);
+    }
+    int close(int fd) const override { return ::close(fd); }
+};
+
+} // namespace
+
+const VideoDeviceSystem& VideoDeviceSystem::real()
+{
+    static const RealVideoDeviceSystem system;
+    return system;
+}
+
+bool FrameFormat::operator==(const FrameFormat& other) const
+{
+    return pixelFormat == other.pixelFormat && width == other.width && height == other.height
+        && fps == other.fps;
+}
+
+QString videoDevicePath(int deviceNumber)
+{
+    return QStringLiteral("/dev/video%1").arg(deviceNumber);
+}
+
+bool anyVideoDevicePresent(int maxIndex, const VideoDeviceSystem& system)
+{
+    if (maxIndex < 0)
+        return false;
+    // Every index is looked at, even after a hit, so that a gap in the
+    // numbering (e.g. only /dev/video100) is still found.
+    int found = 0;
+    for (int n = 0; n <= maxIndex; ++n) {
+        if (system.exists(videoDevicePath(n)))
+            ++found;
+    }
+    return found > 0;
+}
+
+QList<FrameFormat> enumerateFrameFormats(const QString& devicePath, const VideoDeviceSystem& system)
+{
+    QList<FrameFormat> formats;
+    const QByteArray path = devicePath.toLocal8Bit();
+    const int fd = system.open(path.constData(), O_RDWR);
+    if (fd < 0)
+        return formats;
+
+    // Any failing request ends its loop: drivers answer EINVAL past the last
+    // index, and a device that is not a capture device fails the first one.
+    v4l2_fmtdesc fmt {};
+    fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    for (fmt.index = 0; system.ioctl(fd, VIDIOC_ENUM_FMT, &fmt) >= 0; ++fmt.index) {
+        v4l2_frmsizeenum size {};
+        size.pixel_format = fmt.pixelformat;
+        for (size.index = 0; system.ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) >= 0; ++size.index) {
+            // Stepwise and continuous ranges name no size a camera really delivers.
+            if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE)
+                continue;
+            v4l2_frmivalenum interval {};
+            interval.pixel_format = fmt.pixelformat;
+            interval.width = size.discrete.width;
+            interval.height = size.discrete.height;
+            for (interval.index = 0; system.ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) >= 0;
+                 ++interval.index) {
+                // For stepwise or continuous replies the union starts with the
+                // minimum interval, so the discrete fraction is read either way.
+                const v4l2_fract& frac = interval.discrete;
+                if (frac.numerator == 0)
+                    continue;
+                FrameFormat entry;
+                entry.pixelFormat = fmt.pixelformat;
+                entry.width = static_cast<int32_t>(size.discrete.width);
+                entry.height = static_cast<int32_t>(size.discrete.height);
+                entry.fps
+                    = static_cast<double>(frac.denominator) / static_cast<double>(frac.numerator);
+                formats.append(entry);
+            }
+        }
+    }
+
+    system.close(fd);
+    return formats;
+}
+
+FrameFormat largestFrameFormat(const QString& devicePath, const VideoDeviceSystem& system)
+{
+    FrameFormat best;
+    qint64 bestArea = 0;
+    for (const FrameFormat& format : enumerateFrameFormats(devicePath, system)) {
+        const qint64 area = static_cast<qint64>(format.width) * format.height;
+        if (area > bestArea) {
+            best = format;
+            bestArea = area;
+        }
+    }
+    return best;
+}
