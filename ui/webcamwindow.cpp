@@ -1,0 +1,447 @@
+#include "webcamwindow.h"
+
+#include "motionsettingsdialog.h"
+#include "programsettingsdialog.h"
+#include "settings.h"
+#include "systemtrayprobe.h"
+#include "webcamsettingsdialog.h"
+#include "zavhelpmenu.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QDate>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
+#include <QMessageBox>
+#include <QMetaType>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QThread>
+#include <QTime>
+#include <QTimer>
+
+namespace {
+
+const int statusTimeoutMs = 2000;
+const int recordAfterMotionMs = 15000;
+const QSize defaultWindowSize(340, 390);
+const QSize placeholderFrameSize(320, 240);
+
+QIcon themeIcon(const char* name)
+{
+    return QIcon::fromTheme(QString::fromLatin1(name), QIcon());
+}
+
+int deviceNumberFromPath(const QString& device)
+{
+    static const QRegularExpression nodePattern(QStringLiteral("^/dev/video(\\d+)$"));
+    QRegularExpressionMatch match = nodePattern.match(device);
+    // Stable names such as /dev/v4l/by-id/... are links to the numbered node.
+    if (!match.hasMatch())
+        match = nodePattern.match(QFileInfo(device).canonicalFilePath());
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    const int number = match.captured(1).toInt(&ok);
+    return ok ? number : 0;
+}
+
+} // namespace
+
+WebCamWindow::WebCamWindow(QWidget* parent, FrameSourceFactory sourceFactory)
+    : WebCamWindow(parent, std::move(sourceFactory), SystemTrayProbe::real())
+{ }
+
+WebCamWindow::WebCamWindow(
+    QWidget* parent, FrameSourceFactory sourceFactory, const SystemTrayProbe& trayProbe)
+    : QMainWindow(parent)
+    , saveOnMotion(false)
+    , recordTimer(nullptr)
+    , worker(nullptr)
+    , recording(false)
+    , trayIcon(nullptr)
+    , trayProbe(&trayProbe)
+    , savedPictures(0)
+{
+    // Autostart below may open the source, so the factory must be in place first.
+    if (sourceFactory)
+        worker.setFrameSourceFactory(std::move(sourceFactory));
+
+    setupUi(this);
+    init();
+    loadSettings();
+    turnControls(false);
+
+    connect(actionQuit, &QAction::triggered, this, &QWidget::close);
+    connect(actionWebcamSettings, &QAction::triggered, this, &WebCamWindow::webcamSettings);
+    connect(actionMotionSettings, &QAction::triggered, this, &WebCamWindow::motionSettings);
+    connect(actionProgramSettings, &QAction::triggered, this, &WebCamWindow::programSettings);
+    connect(actionStart, &QAction::triggered, this, &WebCamWindow::start);
+    connect(actionStop, &QAction::triggered, this, &WebCamWindow::stop);
+    connect(&worker, &WorkThread::motion, this, &WebCamWindow::motion_treatment);
+    connect(&worker, &WorkThread::webcamStarted, this, &WebCamWindow::slot_onWebcamStart);
+    connect(&worker, &WorkThread::webcamStopped, this, &WebCamWindow::slot_onWebcamStop);
+    connect(&worker, &WorkThread::webcamError, this, &WebCamWindow::slot_onWebcamError);
+
+    // Frames cross from the worker's thread in queued signals.
+    qRegisterMetaType<QImage>("QImage");
+
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &WebCamWindow::slot_trayIcon_activated);
+    connect(recordTimer, &QTimer::timeout, this, &WebCamWindow::stopRecordByTimer);
+
+    Settings* settings = Settings::instance();
+    auto* zoomGroup = new QActionGroup(this);
+    zoomGroup->setExclusive(true);
+    zoomGroup->addAction(actionZoomOriginal);
+    zoomGroup->addAction(actionZoomFitBest);
+    const bool zoomOriginal = settings->zoomOriginal();
+    if (zoomOriginal)
+        actionZoomOriginal->setChecked(true);
+    else
+        actionZoomFitBest->setChecked(true);
+    setZoomOriginal(zoomOriginal);
+    // Connected only now, so checking the stored choice above does not write it back.
+    connect(actionZoomOriginal, &QAction::toggled, this, &WebCamWindow::setZoomOriginal);
+
+    QSize frameSize = settings->recordedVideoSize();
+    if (frameSize.width() < 0 || frameSize.height() < 0)
+        frameSize = placeholderFrameSize;
+    label_video->setFrameSize(frameSize);
+    label_motion->setFrameSize(frameSize);
+
+    if (settings->isAutostartEnabled())
+        start();
+
+    if (settings->startMinimized() && settings->tray() && trayAvailable())
+        trayIcon->setVisible(true);
+}
+
+WebCamWindow::~WebCamWindow()
+{
+    stop();
+    // Destroying a running QThread aborts the process, and the loop only sees
+    // the stop after its current step, which a blocking camera read can make
+    // longer than any fixed timeout.
+    worker.wait();
+}
+
+void WebCamWindow::startSpyMode(const QString& device, int level, const QString& path)
+{
+    saveOnMotion = true;
+    savePath = path;
+    worker.setSavePath(path);
+    worker.startSpy(deviceNumberFromPath(device), level);
+}
+
+int WebCamWindow::savedPictureCount() const
+{
+    return savedPictures;
+}
+
+const WorkThread& WebCamWindow::captureWorker() const
+{
+    return worker;
+}
+
+bool WebCamWindow::trayAvailable() const
+{
+    return trayProbe->isAvailable();
+}
+
+void WebCamWindow::closeEvent(QCloseEvent* event)
+{
+    const QMessageBox::StandardButton answer
+        = QMessageBox::warning(this, tr("Confirm Exit"), tr("Do you really want to exit?"),
+            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton);
+    if (answer != QMessageBox::Ok) {
+        event->ignore();
+        return;
+    }
+    QSettings settings;
+    settings.setValue(QStringLiteral("mainwindow_size"), size());
+    settings.setValue(QStringLiteral("mainwindow_state"), saveState(0));
+    event->accept();
+}
+
+void WebCamWindow::changeEvent(QEvent* event)
+{
+    // Without a tray, hiding would leave no way back to the window.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && Settings::instance()->tray()
+        && trayAvailable()) {
+        // Re-setting the flags hides the window, taking it off the screen and the task bar.
+        setWindowFlags(windowFlags() & Qt::X11BypassWindowManagerHint);
+        trayIcon->setVisible(true);
+        event->ignore();
+        return;
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void WebCamWindow::motion_treatment()
+{
+    if (!saveOnMotion)
+        return;
+    if (Settings::instance()->imageCaptureMode()) {
+        saveImage();
+        return;
+    }
+    // The timer, not the recording flag, tells whether a motion recording is
+    // under way: a manual stop leaves the timer running until it fires.
+    if (!recordTimer->isActive())
+        on_actionRecord_triggered();
+    if (recordTimer->isActive())
+        recordTimer->stop();
+    recordTimer->start(recordAfterMotionMs);
+}
+
+void WebCamWindow::saveImage()
+{
+    QDir dir(savePath);
+    if (!dir.exists())
+        QDir().mkpath(savePath);
+    const QString time = QTime::currentTime().toString(QStringLiteral("hh_mm_ss_zzz"));
+    const QString date = QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd"));
+    const QString baseName = QStringLiteral("snapshot__") + date + QStringLiteral("__") + time;
+    QString path = dir.absoluteFilePath(baseName + QStringLiteral(".png"));
+    // Two pictures within one millisecond would share a name; keep both.
+    for (int counter = 1; QFileInfo::exists(path); ++counter)
+        path = dir.absoluteFilePath(
+            baseName + QLatin1Char('-') + QString::number(counter) + QStringLiteral(".png"));
+    if (worker.saveFrameImage(path)) {
+        ++savedPictures;
+        showStatus(tr("Saved in: ") + path);
+    }
+}
+
+void WebCamWindow::on_pbSnapshot_clicked()
+{
+    saveImage();
+}
+
+void WebCamWindow::on_actionSnapshot_triggered()
+{
+    saveImage();
+}
+
+void WebCamWindow::on_pbRecord_clicked()
+{
+    on_actionRecord_triggered();
+}
+
+void WebCamWindow::on_actionRecord_triggered()
+{
+    if (!recording) {
+        recording = true;
+        showRecordingLook(true);
+        worker.startRecording();
+    } else {
+        recording = false;
+        showRecordingLook(false);
+        worker.stopRecording();
+    }
+}
+
+void WebCamWindow::stopRecordByTimer()
+{
+    recording = false;
+    showRecordingLook(false);
+    worker.stopRecording();
+}
+
+void WebCamWindow::loadSettings()
+{
+    Settings* settings = Settings::instance();
+    saveOnMotion = settings->saveOnMotion();
+    savePath = settings->savePath();
+
+    const bool showMotion = settings->motionDetection() && !settings->disableDisplay();
+    label_motion->setHidden(!showMotion);
+    tabWidget->setCurrentIndex(0);
+    tabWidget->setTabEnabled(1, showMotion);
+}
+
+void WebCamWindow::saveSettings()
+{
+    Settings* settings = Settings::instance();
+    settings->setSaveOnMotion(saveOnMotion);
+    settings->setSavePath(savePath);
+}
+
+void WebCamWindow::init()
+{
+    setWindowTitle(tr("zav webcam"));
+    setWindowIconText(tr("zav webcam"));
+
+    menubar->addMenu(new ZavHelpMenu(this));
+
+    actionRecord->setIcon(themeIcon("media-record"));
+    actionSnapshot->setIcon(themeIcon("view-preview"));
+    actionQuit->setIcon(themeIcon("application-exit"));
+    actionProgramSettings->setIcon(themeIcon("preferences-system"));
+    actionWebcamSettings->setIcon(themeIcon("camera-web"));
+    actionMotionSettings->setIcon(themeIcon("goto"));
+    actionStart->setIcon(themeIcon("media-playback-start"));
+    actionStop->setIcon(themeIcon("media-playback-stop"));
+    pbSnapshot->setIcon(themeIcon("view-preview"));
+    pbRecord->setIcon(themeIcon("media-record"));
+    actionZoomOriginal->setIcon(themeIcon("zoom-original"));
+    actionZoomFitBest->setIcon(themeIcon("zoom-fit-best"));
+
+    QSettings settings;
+    resize(settings.value(QStringLiteral("mainwindow_size"), defaultWindowSize).toSize());
+    restoreState(settings.value(QStringLiteral("mainwindow_state")).toByteArray(), 0);
+
+    trayIcon = new QSystemTrayIcon(themeIcon("camera-web"), this);
+    trayIcon->setToolTip(tr("webcam tray tooltip"));
+    trayIcon->setVisible(false);
+
+    recordTimer = new QTimer(this);
+    recordTimer->setSingleShot(true);
+
+    repaint();
+}
+
+void WebCamWindow::webcamSettings()
+{
+    WebCamSettingsDialog dialog(this);
+    dialog.exec();
+    loadSettings();
+}
+
+void WebCamWindow::motionSettings()
+{
+    MotionSettingsDialog dialog(this);
+    dialog.exec();
+    loadSettings();
+}
+
+void WebCamWindow::programSettings()
+{
+    ProgramSettingsDialog dialog(this);
+    dialog.exec();
+    loadSettings();
+}
+
+void WebCamWindow::start()
+{
+    showStatus(tr("started"));
+    worker.startWebcam();
+    // Gives the camera time to open before the window lays itself out for
+    // the new frame size; the worker's signals queue up meanwhile.
+    QThread::msleep(1000);
+    resizeOnStart();
+}
+
+void WebCamWindow::stop()
+{
+    showStatus(tr("stopped"));
+    if (recording) {
+        recording = false;
+        worker.stopRecording();
+    }
+    worker.stopWebcam();
+}
+
+void WebCamWindow::turnControls(bool isStarted)
+{
+    actionStart->setEnabled(!isStarted);
+    actionWebcamSettings->setEnabled(!isStarted);
+    actionMotionSettings->setEnabled(!isStarted);
+    actionProgramSettings->setEnabled(!isStarted);
+
+    actionStop->setEnabled(isStarted);
+    actionSnapshot->setEnabled(isStarted);
+    pbSnapshot->setEnabled(isStarted);
+
+    // Manual recording and motion detection exclude each other.
+    const bool recordEnabled = isStarted && !Settings::instance()->motionDetection();
+    actionRecord->setEnabled(recordEnabled);
+    pbRecord->setEnabled(recordEnabled);
+
+    if (!isStarted)
+        showStatus(tr("Webcam turned off"));
+}
+
+void WebCamWindow::updateImage(const QImage& image)
+{
+    label_video->setImage(image);
+}
+
+void WebCamWindow::updateImageM(const QImage& image)
+{
+    label_motion->setImage(image);
+}
+
+void WebCamWindow::slot_onWebcamStart()
+{
+    connect(&worker, &WorkThread::renderedImage, this, &WebCamWindow::updateImage,
+        Qt::UniqueConnection);
+    connect(&worker, &WorkThread::renderedImageM, this, &WebCamWindow::updateImageM,
+        Qt::UniqueConnection);
+    turnControls(true);
+}
+
+void WebCamWindow::slot_onWebcamStop()
+{
+    showRecordingLook(false);
+    turnControls(false);
+    disconnect(&worker, &WorkThread::renderedImage, this, &WebCamWindow::updateImage);
+    disconnect(&worker, &WorkThread::renderedImageM, this, &WebCamWindow::updateImageM);
+    repaint();
+}
+
+void WebCamWindow::slot_onWebcamError()
+{
+    slot_onWebcamStop();
+    QMessageBox::warning(
+        this, tr("Error!"), tr("Error accessing videodevice"), QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void WebCamWindow::resizeOnStart()
+{
+    const int oldWidth = width();
+    const int oldHeight = height();
+    // The layout clamps this to the minimum size, which in original size now
+    // follows the frame; the second resize grows the window to it if needed.
+    resize(1, 1);
+    resize(oldWidth, oldHeight);
+}
+
+void WebCamWindow::slot_trayIcon_activated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::MiddleClick:
+        setWindowFlags(windowFlags() & ~Qt::X11BypassWindowManagerHint);
+        showNormal();
+        trayIcon->setVisible(false);
+        break;
+    case QSystemTrayIcon::Context:
+    case QSystemTrayIcon::Unknown:
+        break;
+    }
+}
+
+void WebCamWindow::setZoomOriginal(bool on)
+{
+    Settings::instance()->setZoomOriginal(on);
+    label_video->setFitBest(!on);
+    label_motion->setFitBest(!on);
+}
+
+void WebCamWindow::showRecordingLook(bool isRecording)
+{
+    const QIcon icon = themeIcon(isRecording ? "media-playback-stop" : "media-record");
+    actionRecord->setIcon(icon);
+    pbRecord->setText(isRecording ? tr("Rec Stop") : tr("Record"));
+    pbRecord->setIcon(icon);
+}
+
+void WebCamWindow::showStatus(const QString& text)
+{
+    myStatusBar->showMessage(text, statusTimeoutMs);
+}
