@@ -69,6 +69,12 @@ private slots:
     void captureLoop();
 
 private:
+    void loadSettings();
+    void launch();
+    void endRun();
+    void handOverMotion();
+    QByteArray recordingFileName() const;
+
     struct Private;
     std::unique_ptr<Private> d;
 };

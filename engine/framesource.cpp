@@ -1,0 +1,211 @@
+#include "framesource.h"
+
+#include "opencvlog.h"
+
+#include <QVector>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace {
+
+class CameraSource : public FrameSource
+{
+public:
+    explicit CameraSource(int index)
+        : index(index)
+    { }
+
+    bool open(const QSize& requestedSize, int fps) override
+    {
+        // Ask for V4L2 by name: the automatic choice tries GStreamer first,
+        // which costs tens of milliseconds and talks on the console.
+        capture.open(index, cv::CAP_V4L2);
+        if (!capture.isOpened())
+            return false;
+        // The driver picks the nearest size and rate it offers; what it settled on
+        // shows in the frames themselves, so the answers are not checked.
+        if (requestedSize.width() != 0 || requestedSize.height() != 0) {
+            capture.set(cv::CAP_PROP_FRAME_WIDTH, static_cast<double>(requestedSize.width()));
+            capture.set(cv::CAP_PROP_FRAME_HEIGHT, static_cast<double>(requestedSize.height()));
+        }
+        if (fps > 0)
+            capture.set(cv::CAP_PROP_FPS, fps);
+        return true;
+    }
+    bool isOpened() const override { return capture.isOpened(); }
+    bool read(cv::Mat& frame) override { return capture.read(frame); }
+    void release() override { capture.release(); }
+    bool isLive() const override { return true; }
+
+private:
+    int index;
+    cv::VideoCapture capture;
+};
+
+class MediaSource : public FrameSource
+{
+public:
+    explicit MediaSource(const QString& fileOrUrl)
+        : name(fileOrUrl)
+        , live(fileOrUrl.contains(QLatin1String("://")))
+    { }
+
+    bool open(const QSize&, int) override
+    {
+        framesRead = 0;
+        ended = false;
+        capture.open(name.toLocal8Bit().toStdString(), cv::CAP_FFMPEG);
+        fps = capture.isOpened() ? capture.get(cv::CAP_PROP_FPS) : 0.0;
+        return capture.isOpened();
+    }
+    bool isOpened() const override { return capture.isOpened(); }
+    bool read(cv::Mat& frame) override
+    {
+        if (capture.read(frame)) {
+            ++framesRead;
+            return true;
+        }
+        // A file stops delivering only at its end (or where it is cut off, which
+        // is the end just the same).
+        if (!live)
+            ended = true;
+        return false;
+    }
+    void release() override { capture.release(); }
+    bool isLive() const override { return live; }
+    double position() const override
+    {
+        if (framesRead == 0)
+            return 0.0;
+        // Counting frames gives the same times on every run; the container's own
+        // clock is the fallback for files that state no rate.
+        if (fps > 0.0)
+            return static_cast<double>(framesRead - 1) / fps;
+        return capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+    }
+    bool atEnd() const override { return ended; }
+
+private:
+    QString name;
+    bool live;
+    mutable cv::VideoCapture capture;
+    double fps = 0.0;
+    qint64 framesRead = 0;
+    bool ended = false;
+};
+
+} // namespace
+
+std::unique_ptr<FrameSource> makeCameraSource(int deviceNumber)
+{
+    silenceOpenCvLog();
+    return std::make_unique<CameraSource>(deviceNumber);
+}
+
+std::unique_ptr<FrameSource> makeMediaSource(const QString& fileOrUrl)
+{
+    silenceOpenCvLog();
+    return std::make_unique<MediaSource>(fileOrUrl);
+}
+
+struct ImageSequenceSource::Private
+{
+    QVector<cv::Mat> frames;
+    bool live = true;
+    bool loop = true;
+    double fps = 25.0;
+    bool openFails = false;
+    int readFailsFrom = -1;
+    bool opened = false;
+    int next = 0;
+    qint64 delivered = 0;
+    int reads = 0;
+};
+
+ImageSequenceSource::ImageSequenceSource(QList<QImage> frames, bool live, bool loop, double fps)
+    : d(std::make_unique<Private>())
+{
+    silenceOpenCvLog();
+    d->live = live;
+    d->loop = loop;
+    d->fps = fps;
+    d->frames.reserve(frames.size());
+    for (const QImage& image : frames) {
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        if (rgb.isNull())
+            continue;
+        const cv::Mat wrapped(rgb.height(), rgb.width(), CV_8UC3,
+            const_cast<uchar*>(rgb.constBits()), static_cast<size_t>(rgb.bytesPerLine()));
+        cv::Mat bgr;
+        cv::cvtColor(wrapped, bgr, cv::COLOR_RGB2BGR);
+        d->frames.append(bgr);
+    }
+}
+
+ImageSequenceSource::~ImageSequenceSource() = default;
+
+void ImageSequenceSource::setOpenFails(bool fails)
+{
+    d->openFails = fails;
+}
+
+void ImageSequenceSource::setReadFailsFrom(int index)
+{
+    d->readFailsFrom = index;
+}
+
+bool ImageSequenceSource::open(const QSize&, int)
+{
+    d->opened = !d->openFails;
+    d->next = 0;
+    d->delivered = 0;
+    d->reads = 0;
+    return d->opened;
+}
+
+bool ImageSequenceSource::isOpened() const
+{
+    return d->opened;
+}
+
+bool ImageSequenceSource::read(cv::Mat& frame)
+{
+    if (!d->opened)
+        return false;
+    const int attempt = d->reads++;
+    if (d->readFailsFrom >= 0 && attempt >= d->readFailsFrom)
+        return false;
+    if (d->next >= d->frames.size()) {
+        if (!d->loop || d->frames.isEmpty())
+            return false;
+        d->next = 0;
+    }
+    d->frames.at(d->next).copyTo(frame);
+    ++d->next;
+    ++d->delivered;
+    return true;
+}
+
+void ImageSequenceSource::release()
+{
+    d->opened = false;
+}
+
+bool ImageSequenceSource::isLive() const
+{
+    return d->live;
+}
+
+double ImageSequenceSource::position() const
+{
+    // Counted over loops, so a looping sequence's clock keeps running forward.
+    if (d->delivered == 0 || d->fps <= 0.0)
+        return 0.0;
+    return static_cast<double>(d->delivered - 1) / d->fps;
+}
+
+bool ImageSequenceSource::atEnd() const
+{
+    return !d->loop && d->next >= d->frames.size();
+}
