@@ -1,0 +1,106 @@
+#include "motionsettingsdialog.h"
+
+#include "settings.h"
+
+#include <QPushButton>
+#include <QSettings>
+
+namespace {
+const auto sizeKey = QStringLiteral("motiondetectionsettings_dialog");
+} // namespace
+
+MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
+    : QDialog(parent)
+{
+    setupUi(this);
+    setWindowTitle(tr("Motion Detection settings"));
+    resize(QSettings().value(sizeKey, QSize(260, 200)).toSize());
+
+    loadSettings();
+
+    connect(cbMotionDetect, &QCheckBox::stateChanged, this, &MotionSettingsDialog::turnEnabled);
+    connect(buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
+        &MotionSettingsDialog::slotSaveAndClose);
+    connect(
+        buttonBox->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, &QWidget::close);
+    buttonBox->button(QDialogButtonBox::Ok)->setDisabled(true);
+
+    // Connected only after loading, so that setting the stored values does not count as a change.
+    for (QCheckBox* box :
+        { cbDisableDisplay, cbGlobalMarker, cbLocalMarkers, cbMotionDetect, cbSaveOnMotion })
+        connect(box, &QCheckBox::stateChanged, this, &MotionSettingsDialog::enableOkButton);
+    connect(cbSaveOnMotion, &QCheckBox::stateChanged, this, &MotionSettingsDialog::showSaveDetails);
+    connect(sliderThreshold, &QSlider::valueChanged, this, &MotionSettingsDialog::enableOkButton);
+    connect(sDelay, qOverload<int>(&QSpinBox::valueChanged), this,
+        &MotionSettingsDialog::enableOkButton);
+    connect(rImages, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
+    connect(rImages, &QRadioButton::toggled, sDelay, &QWidget::setEnabled);
+    connect(rVideo, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
+}
+
+MotionSettingsDialog::~MotionSettingsDialog() = default;
+
+void MotionSettingsDialog::turnEnabled(int state)
+{
+    const bool on = state > 0;
+    cbDisableDisplay->setEnabled(on);
+    cbSaveOnMotion->setEnabled(on);
+    cbGlobalMarker->setEnabled(on);
+    cbLocalMarkers->setEnabled(on);
+    sliderThreshold->setEnabled(on);
+    frame->setEnabled(on);
+}
+
+void MotionSettingsDialog::slotSaveAndClose()
+{
+    saveSettings();
+    close();
+}
+
+void MotionSettingsDialog::enableOkButton()
+{
+    buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
+}
+
+void MotionSettingsDialog::showSaveDetails(int state)
+{
+    frame->setVisible(state != 0);
+}
+
+void MotionSettingsDialog::loadSettings()
+{
+    Settings* settings = Settings::instance();
+    cbMotionDetect->setChecked(settings->motionDetection());
+    cbDisableDisplay->setChecked(settings->disableDisplay());
+    sliderThreshold->setValue(settings->detectionThreshold());
+    cbSaveOnMotion->setChecked(settings->saveOnMotion());
+    cbGlobalMarker->setChecked(settings->showGlobalMarker());
+    cbLocalMarkers->setChecked(settings->showComponentMarkers());
+    if (settings->imageCaptureMode())
+        rImages->setChecked(true);
+    else
+        rVideo->setChecked(true);
+    sDelay->setValue(settings->captureImageDelay());
+
+    // The change connections that keep these in step are made after loading, so the
+    // loaded values have to be applied by hand once.
+    turnEnabled(cbMotionDetect->isChecked() ? 1 : 0);
+    showSaveDetails(cbSaveOnMotion->isChecked() ? 1 : 0);
+    sDelay->setEnabled(rImages->isChecked());
+}
+
+void MotionSettingsDialog::saveSettings()
+{
+    Settings* settings = Settings::instance();
+    settings->setMotionDetection(cbMotionDetect->isChecked());
+    settings->setDisableDisplay(cbDisableDisplay->isChecked());
+    settings->setDetectionThreshold(sliderThreshold->value());
+    settings->setSaveOnMotion(cbSaveOnMotion->isChecked());
+    settings->setShowGlobalMarker(cbGlobalMarker->isChecked());
+    settings->setShowComponentMarkers(cbLocalMarkers->isChecked());
+    settings->setImageCaptureMode(rImages->isChecked());
+    settings->setCaptureImageDelay(sDelay->value());
+    settings->sync();
+
+    QSettings().setValue(sizeKey, size());
+}

@@ -1,0 +1,81 @@
+#include "programsettingsdialog.h"
+
+#include "settings.h"
+
+#include <QFileDialog>
+#include <QIcon>
+#include <QPushButton>
+#include <QSettings>
+
+namespace {
+const auto sizeKey = QStringLiteral("ProgramSettingsdialog_size");
+} // namespace
+
+ProgramSettingsDialog::ProgramSettingsDialog(QWidget* parent)
+    : QDialog(parent)
+{
+    setupUi(this);
+    setWindowTitle(tr("Program Settings"));
+    pushButton->setIcon(QIcon::fromTheme(QStringLiteral("document-open")));
+
+    loadSettings();
+
+    connect(buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
+        &ProgramSettingsDialog::slotSaveAndClose);
+    connect(
+        buttonBox->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, &QWidget::close);
+    connect(pushButton, &QPushButton::clicked, this, &ProgramSettingsDialog::slotChangePath);
+    buttonBox->button(QDialogButtonBox::Ok)->setDisabled(true);
+
+    // Connected only after loading, so that setting the stored values does not count as a change.
+    for (QCheckBox* box : { chbAutostart, chbStartMinimized, chbTray })
+        connect(box, &QCheckBox::stateChanged, this, &ProgramSettingsDialog::enableOkButton);
+}
+
+ProgramSettingsDialog::~ProgramSettingsDialog() = default;
+
+void ProgramSettingsDialog::slotChangePath()
+{
+    const QString previous = lePath->text();
+    lePath->setText(QFileDialog::getExistingDirectory(
+        this, tr("Choose path to save"), previous, QFileDialog::ShowDirsOnly));
+    if (lePath->text().isEmpty()) {
+        lePath->setText(previous);
+        return;
+    }
+    enableOkButton();
+}
+
+void ProgramSettingsDialog::slotSaveAndClose()
+{
+    saveSettings();
+    close();
+}
+
+void ProgramSettingsDialog::saveSettings()
+{
+    Settings* settings = Settings::instance();
+    settings->setAutostartEnabled(chbAutostart->isChecked());
+    settings->setTray(chbTray->isChecked());
+    settings->setStartMinimized(chbStartMinimized->isChecked());
+    settings->setSavePath(lePath->text());
+    settings->sync();
+
+    QSettings().setValue(sizeKey, size());
+}
+
+void ProgramSettingsDialog::loadSettings()
+{
+    Settings* settings = Settings::instance();
+    lePath->setText(settings->savePath());
+    chbAutostart->setChecked(settings->isAutostartEnabled());
+    chbTray->setChecked(settings->tray());
+    chbStartMinimized->setChecked(settings->startMinimized());
+
+    resize(QSettings().value(sizeKey, QSize(355, 350)).toSize());
+}
+
+void ProgramSettingsDialog::enableOkButton()
+{
+    buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
+}

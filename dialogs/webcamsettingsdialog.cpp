@@ -1,0 +1,112 @@
+#include "webcamsettingsdialog.h"
+
+#include "settings.h"
+#include "videodevices.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+
+namespace {
+const auto sizeKey = QStringLiteral("webcamsettingsdialog_size");
+constexpr int deviceCount = 100;
+} // namespace
+
+WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
+    : QDialog(parent)
+{
+    setupUi(this);
+    setWindowTitle(tr("Webcam Settings"));
+
+    if (populateDeviceList())
+        populateVideoSizeList();
+    loadSettings();
+
+    connect(buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
+        &WebCamSettingsDialog::slotSaveAndClose);
+    connect(
+        buttonBox->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, &QWidget::close);
+    buttonBox->button(QDialogButtonBox::Ok)->setDisabled(true);
+
+    // Connected only after loading, so that setting the stored values does not count as a change.
+    connect(checkBox, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
+    connect(checkBox_2, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
+    connect(limit_fps, qOverload<int>(&QSpinBox::valueChanged), this,
+        &WebCamSettingsDialog::enableOkButton);
+    connect(cbDevice, qOverload<int>(&QComboBox::currentIndexChanged), this,
+        &WebCamSettingsDialog::enableOkButton);
+    connect(cbVideoSize, qOverload<int>(&QComboBox::currentIndexChanged), this,
+        &WebCamSettingsDialog::enableOkButton);
+}
+
+WebCamSettingsDialog::~WebCamSettingsDialog() = default;
+
+bool WebCamSettingsDialog::populateDeviceList()
+{
+    cbDevice->clear();
+    const VideoDeviceSystem& devices = Settings::instance()->deviceSystem();
+    for (int number = 0; number < deviceCount; ++number) {
+        const QString path = videoDevicePath(number);
+        if (devices.exists(path))
+            cbDevice->addItem(path, number);
+    }
+    if (cbDevice->count() > 0)
+        return true;
+
+    const auto answer = QMessageBox::warning(this, tr("Warning!"),
+        tr("Webcams are not detected! Continue anyway?"), QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::Yes);
+    return answer == QMessageBox::Yes;
+}
+
+void WebCamSettingsDialog::populateVideoSizeList()
+{
+    cbVideoSize->clear();
+    cbVideoSize->addItem(tr("Camera Default"), QSize());
+    cbVideoSize->addItem(tr("VGA (640x480)"), QSize(640, 480));
+    cbVideoSize->addItem(tr("QVGA (320x240)"), QSize(320, 240));
+}
+
+void WebCamSettingsDialog::loadSettings()
+{
+    Settings* settings = Settings::instance();
+
+    const int deviceEntry = cbDevice->findData(settings->deviceNumber());
+    cbDevice->setCurrentIndex(deviceEntry >= 0 ? deviceEntry : 0);
+
+    const QSize storedSize = settings->storedRecordedVideoSize();
+    for (int i = 0; i < cbVideoSize->count(); ++i) {
+        if (cbVideoSize->itemData(i).toSize() == storedSize)
+            cbVideoSize->setCurrentIndex(i);
+    }
+
+    limit_fps->setValue(settings->limitFps());
+    checkBox->setChecked(settings->flip());
+    checkBox_2->setChecked(settings->timestamp());
+
+    resize(QSettings().value(sizeKey, QSize(355, 220)).toSize());
+}
+
+void WebCamSettingsDialog::saveSettings()
+{
+    Settings* settings = Settings::instance();
+    settings->setDeviceNumber(cbDevice->currentIndex() >= 0 ? cbDevice->currentData().toInt() : -1);
+    settings->setFlip(checkBox->isChecked());
+    settings->setTimestamp(checkBox_2->isChecked());
+    settings->setLimitFps(limit_fps->value());
+    settings->setRecordedVideoSize(cbVideoSize->currentData().toSize());
+    settings->sync();
+
+    QSettings().setValue(sizeKey, size());
+}
+
+void WebCamSettingsDialog::slotSaveAndClose()
+{
+    saveSettings();
+    close();
+}
+
+void WebCamSettingsDialog::enableOkButton()
+{
+    buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+/**
+ * @file
+ * The modal dialog for the camera device, the recorded video's size and frame
+ * rate, and the "Flip" and "Add timestamp" options.
+ */
+
+#include "ui_webcamsettingsdialog.h"
+
+#include <QDialog>
+
+/**
+ * Edits "device_number", "recorded_video_size", "limit_fps", "flip" and
+ * "timestamp" and keeps its own size under "webcamsettingsdialog_size".
+ *
+ * Values are loaded when the dialog is built; OK stays disabled until something
+ * changes, then writes every value, flushes the store and remembers the size.
+ * Cancel and closing write nothing. Each device entry carries its device number
+ * as item data, so device nodes numbered with gaps map to the right number.
+ */
+class WebCamSettingsDialog : public QDialog, private Ui_WebcamSettingsDialog
+{
+    Q_OBJECT
+
+public:
+    explicit WebCamSettingsDialog(QWidget* parent = nullptr);
+    ~WebCamSettingsDialog() override;
+
+private slots:
+    /**
+     * Lists the existing /dev/video0 .. /dev/video99 nodes. With none, asks
+     * whether to go on; returns false only when the user answers No.
+     */
+    bool populateDeviceList();
+    /** Fills the fixed size list: "Camera Default", VGA, QVGA. */
+    void populateVideoSizeList();
+    /** Sets every control from the store and restores the dialog's size. */
+    void loadSettings();
+    /** Writes every control's value, flushes the store and stores the dialog's size. */
+    void saveSettings();
+    void slotSaveAndClose();
+    void enableOkButton();
+};

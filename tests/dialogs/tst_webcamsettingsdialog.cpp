@@ -1,0 +1,475 @@
+#include "dialogtestsupport.h"
+#include "settings.h"
+#include "webcamsettingsdialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QtTest>
+
+namespace {
+
+const QString sizeKey = QStringLiteral("webcamsettingsdialog_size");
+
+/** The dialog's controls, found by their object names. */
+struct WebcamControls
+{
+    explicit WebcamControls(QDialog& dialog)
+        : device(dialog.findChild<QComboBox*>(QStringLiteral("cbDevice")))
+        , videoSize(dialog.findChild<QComboBox*>(QStringLiteral("cbVideoSize")))
+        , fps(dialog.findChild<QSpinBox*>(QStringLiteral("limit_fps")))
+        , flip(dialog.findChild<QCheckBox*>(QStringLiteral("checkBox")))
+        , timestamp(dialog.findChild<QCheckBox*>(QStringLiteral("checkBox_2")))
+    {
+        auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ok = box->button(QDialogButtonBox::Ok);
+        cancel = box->button(QDialogButtonBox::Cancel);
+    }
+
+    QComboBox* device;
+    QComboBox* videoSize;
+    QSpinBox* fps;
+    QCheckBox* flip;
+    QCheckBox* timestamp;
+    QPushButton* ok;
+    QPushButton* cancel;
+};
+
+QStringList itemTexts(const QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+QStringList devicePaths(const QList<int>& numbers)
+{
+    QStringList paths;
+    for (int number : numbers)
+        paths << videoDevicePath(number);
+    return paths;
+}
+
+using Change = std::function<void(WebcamControls&)>;
+using Dismiss = std::function<void(QDialog&, WebcamControls&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(Dismiss)
+
+class TestWebCamSettingsDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { env.initTestCase(); }
+    void init();
+    void cleanup() { env.cleanup(); }
+
+    void emptyStoreShowsDefaults();
+    void formIsBuiltAsDesigned();
+    void loadSelectsStoredDevice_data();
+    void loadSelectsStoredDevice();
+    void okStoresSelectedDeviceNumber_data();
+    void okStoresSelectedDeviceNumber();
+    void noDeviceAsksWhetherToContinue_data();
+    void noDeviceAsksWhetherToContinue();
+    void loadSelectsStoredSize_data();
+    void loadSelectsStoredSize();
+    void frameRateIsClampedAndStepsByFive_data();
+    void frameRateIsClampedAndStepsByFive();
+    void firstChangeEnablesOk_data();
+    void firstChangeEnablesOk();
+    void okWritesEveryKeyAndSize();
+    void savedBeforeExecReturns();
+    void closingWithoutOkWritesNothing_data();
+    void closingWithoutOkWritesNothing();
+
+private:
+    DialogTestEnvironment env;
+};
+
+void TestWebCamSettingsDialog::init()
+{
+    env.init();
+    env.devices.addDevices({ 0, 1 });
+}
+
+void TestWebCamSettingsDialog::emptyStoreShowsDefaults()
+{
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Webcam Settings"));
+    QCOMPARE(itemTexts(c.device), devicePaths({ 0, 1 }));
+    QCOMPARE(c.device->currentIndex(), 0);
+    QCOMPARE(itemTexts(c.videoSize),
+        QStringList({ "Camera Default", "VGA (640x480)", "QVGA (320x240)" }));
+    QCOMPARE(c.videoSize->currentIndex(), 0);
+    QCOMPARE(c.videoSize->itemData(0).toSize(), QSize(-1, -1));
+    QCOMPARE(c.videoSize->itemData(1).toSize(), QSize(640, 480));
+    QCOMPARE(c.videoSize->itemData(2).toSize(), QSize(320, 240));
+    QCOMPARE(c.fps->value(), 25);
+    QVERIFY(!c.flip->isChecked());
+    QVERIFY(!c.timestamp->isChecked());
+    QVERIFY(!c.ok->isEnabled());
+    QVERIFY(c.cancel->isEnabled());
+    QCOMPARE(dialog.size(), QSize(355, 220));
+    QVERIFY(storedKeys().isEmpty());
+}
+
+void TestWebCamSettingsDialog::formIsBuiltAsDesigned()
+{
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+
+    QCOMPARE(dialog.objectName(), QStringLiteral("WebcamSettingsDialog"));
+    QCOMPARE(dialog.windowModality(), Qt::ApplicationModal);
+    QCOMPARE(c.fps->minimum(), 15);
+    QCOMPARE(c.fps->maximum(), 30);
+    QCOMPARE(c.fps->singleStep(), 5);
+    QCOMPARE(c.fps->sizePolicy().horizontalPolicy(), QSizePolicy::MinimumExpanding);
+    QCOMPARE(c.fps->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(c.flip->text(), QStringLiteral("Flip"));
+    QCOMPARE(c.timestamp->text(), QStringLiteral("Add timestamp"));
+
+    // Qt drops the form's last tab stop, the focus-less button box itself, so only the
+    // order of the first four is the form's own.
+    QCOMPARE(tabSequence(dialog, c.device, 3), (QList<QWidget*> { c.fps, c.flip, c.timestamp }));
+}
+
+void TestWebCamSettingsDialog::loadSelectsStoredDevice_data()
+{
+    QTest::addColumn<QList<int>>("nodes");
+    QTest::addColumn<int>("stored"); // -1: nothing stored
+    QTest::addColumn<QList<int>>("listed");
+    QTest::addColumn<int>("selectedEntry");
+
+    QTest::newRow("video0 and video1, device 1 stored")
+        << QList<int> { 1, 0 } << 1 << QList<int> { 0, 1 } << 1;
+    QTest::newRow("nothing stored selects the first")
+        << QList<int> { 0, 1 } << -1 << QList<int> { 0, 1 } << 0;
+    QTest::newRow("gap: video0 and video2, device 2 stored")
+        << QList<int> { 0, 2 } << 2 << QList<int> { 0, 2 } << 1;
+    QTest::newRow("gap: stored 1 names no node, first selected")
+        << QList<int> { 0, 2 } << 1 << QList<int> { 0, 2 } << 0;
+    QTest::newRow("only video3, device 0 stored") << QList<int> { 3 } << 0 << QList<int> { 3 } << 0;
+    QTest::newRow("only video3, device 3 stored")
+        << QList<int> { 5, 3 } << 5 << QList<int> { 3, 5 } << 1;
+    QTest::newRow("video99 listed, video100 never")
+        << QList<int> { 100, 99 } << 100 << QList<int> { 99 } << 0;
+}
+
+void TestWebCamSettingsDialog::loadSelectsStoredDevice()
+{
+    QFETCH(QList<int>, nodes);
+    QFETCH(int, stored);
+    QFETCH(QList<int>, listed);
+    QFETCH(int, selectedEntry);
+
+    env.devices.paths.clear();
+    env.devices.addDevices(nodes);
+    if (stored >= 0)
+        Settings::instance()->setDeviceNumber(stored);
+
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+
+    QCOMPARE(itemTexts(c.device), devicePaths(listed));
+    for (int i = 0; i < listed.size(); ++i)
+        QCOMPARE(c.device->itemData(i).toInt(), listed.at(i));
+    QCOMPARE(c.device->currentIndex(), selectedEntry);
+    QVERIFY(!c.ok->isEnabled());
+}
+
+void TestWebCamSettingsDialog::okStoresSelectedDeviceNumber_data()
+{
+    QTest::addColumn<QList<int>>("nodes");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("chosenEntry");
+    QTest::addColumn<int>("savedNumber");
+
+    QTest::newRow("no gap, second entry") << QList<int> { 0, 1 } << 0 << 1 << 1;
+    QTest::newRow("gap, second entry is video2") << QList<int> { 0, 2 } << 0 << 1 << 2;
+    QTest::newRow("gap, back to video0") << QList<int> { 0, 2 } << 2 << 0 << 0;
+    QTest::newRow("gap, third entry is video7") << QList<int> { 7, 1, 4 } << 1 << 2 << 7;
+}
+
+void TestWebCamSettingsDialog::okStoresSelectedDeviceNumber()
+{
+    QFETCH(QList<int>, nodes);
+    QFETCH(int, stored);
+    QFETCH(int, chosenEntry);
+    QFETCH(int, savedNumber);
+
+    env.devices.paths.clear();
+    env.devices.addDevices(nodes);
+    Settings::instance()->setDeviceNumber(stored);
+
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+    dialog.show();
+    c.device->setCurrentIndex(chosenEntry);
+    QVERIFY(c.ok->isEnabled());
+    c.ok->click();
+
+    QCOMPARE(QSettings().value(QStringLiteral("device_number")).toInt(), savedNumber);
+    QCOMPARE(Settings::instance()->deviceNumber(), savedNumber);
+
+    WebCamSettingsDialog reopened;
+    QCOMPARE(WebcamControls(reopened).device->currentIndex(), chosenEntry);
+}
+
+void TestWebCamSettingsDialog::noDeviceAsksWhetherToContinue_data()
+{
+    QTest::addColumn<int>("answer"); // QMessageBox::StandardButton
+    QTest::addColumn<QStringList>("sizeEntries");
+
+    QTest::newRow("No: no size list either") << int(QMessageBox::No) << QStringList();
+    QTest::newRow("Yes: the fixed size list") << int(
+        QMessageBox::Yes) << QStringList({ "Camera Default", "VGA (640x480)", "QVGA (320x240)" });
+}
+
+void TestWebCamSettingsDialog::noDeviceAsksWhetherToContinue()
+{
+    QFETCH(int, answer);
+    QFETCH(QStringList, sizeEntries);
+
+    env.devices.paths.clear();
+    Settings::instance()->setRecordedVideoSize(QSize(640, 480));
+    Settings::instance()->setDeviceNumber(0);
+
+    QString title, text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    ModalAnswerer answerer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        title = box->windowTitle();
+        text = box->text();
+        buttons = box->standardButtons();
+        defaultButton = box->standardButton(box->defaultButton());
+        icon = box->icon();
+        box->button(QMessageBox::StandardButton(answer))->click();
+        return true;
+    });
+
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+
+    QVERIFY(answerer.answered());
+    QCOMPARE(title, QStringLiteral("Warning!"));
+    QCOMPARE(text, QStringLiteral("Webcams are not detected! Continue anyway?"));
+    QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(defaultButton, QMessageBox::Yes);
+    QCOMPARE(icon, QMessageBox::Warning);
+
+    QCOMPARE(c.device->count(), 0);
+    QCOMPARE(itemTexts(c.videoSize), sizeEntries);
+    QVERIFY(!c.ok->isEnabled());
+
+    dialog.show();
+    c.flip->click();
+    c.ok->click();
+    QVERIFY(!dialog.isVisible());
+
+    QSettings store;
+    QCOMPARE(store.value(QStringLiteral("device_number")).toInt(), -1);
+    // Yes keeps the list, and the stored VGA entry is selected again; No leaves only "Camera
+    // Default".
+    const QSize expectedSize = sizeEntries.isEmpty() ? QSize() : QSize(640, 480);
+    QVERIFY(store.contains(QStringLiteral("recorded_video_size")));
+    QCOMPARE(store.value(QStringLiteral("recorded_video_size")).toSize(), expectedSize);
+    QVERIFY(store.value(QStringLiteral("flip")).toBool());
+}
+
+void TestWebCamSettingsDialog::loadSelectsStoredSize_data()
+{
+    QTest::addColumn<QSize>("stored"); // invalid: nothing stored
+    QTest::addColumn<int>("selectedEntry");
+    QTest::addColumn<QSize>("saved");
+
+    QTest::newRow("nothing stored: Camera Default") << QSize() << 0 << QSize();
+    QTest::newRow("640x480: VGA") << QSize(640, 480) << 1 << QSize(640, 480);
+    QTest::newRow("320x240: QVGA") << QSize(320, 240) << 2 << QSize(320, 240);
+    QTest::newRow("unlisted 1280x720: Camera Default") << QSize(1280, 720) << 0 << QSize();
+    QTest::newRow("0x0: Camera Default") << QSize(0, 0) << 0 << QSize();
+}
+
+void TestWebCamSettingsDialog::loadSelectsStoredSize()
+{
+    QFETCH(QSize, stored);
+    QFETCH(int, selectedEntry);
+    QFETCH(QSize, saved);
+
+    if (stored.isValid())
+        Settings::instance()->setRecordedVideoSize(stored);
+
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+    QCOMPARE(c.videoSize->currentIndex(), selectedEntry);
+
+    dialog.show();
+    c.timestamp->click();
+    c.ok->click();
+    QCOMPARE(QSettings().value(QStringLiteral("recorded_video_size")).toSize(), saved);
+}
+
+void TestWebCamSettingsDialog::frameRateIsClampedAndStepsByFive_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QList<int>>("stepsUp");
+
+    QTest::newRow("60 clamped to 30") << 60 << 30 << QList<int> { 30 };
+    QTest::newRow("10 clamped to 15") << 10 << 15 << QList<int> { 20, 25, 30, 30 };
+    QTest::newRow("25 kept") << 25 << 25 << QList<int> { 30 };
+    QTest::newRow("22, between the steps, kept") << 22 << 22 << QList<int> { 27, 30 };
+}
+
+void TestWebCamSettingsDialog::frameRateIsClampedAndStepsByFive()
+{
+    QFETCH(int, stored);
+    QFETCH(int, shown);
+    QFETCH(QList<int>, stepsUp);
+
+    Settings::instance()->setLimitFps(stored);
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+    dialog.show();
+
+    QCOMPARE(c.fps->value(), shown);
+
+    // OK stores what is shown, not what was stored.
+    c.flip->click();
+    c.ok->click();
+    QCOMPARE(QSettings().value(QStringLiteral("limit_fps")).toInt(), shown);
+
+    for (int expected : stepsUp) {
+        QTest::keyClick(c.fps, Qt::Key_Up);
+        QCOMPARE(c.fps->value(), expected);
+    }
+}
+
+void TestWebCamSettingsDialog::firstChangeEnablesOk_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<Change>("changeBack");
+
+    QTest::newRow("Flip") << Change([](WebcamControls& c) { c.flip->click(); })
+                          << Change([](WebcamControls& c) { c.flip->click(); });
+    QTest::newRow("Add timestamp") << Change([](WebcamControls& c) { c.timestamp->click(); })
+                                   << Change([](WebcamControls& c) { c.timestamp->click(); });
+    QTest::newRow("fps") << Change([](WebcamControls& c) { c.fps->stepUp(); })
+                         << Change([](WebcamControls& c) { c.fps->stepDown(); });
+    QTest::newRow("device") << Change([](WebcamControls& c) { c.device->setCurrentIndex(1); })
+                            << Change([](WebcamControls& c) { c.device->setCurrentIndex(0); });
+    QTest::newRow("video size") << Change([](WebcamControls& c) {
+        c.videoSize->setCurrentIndex(2);
+    }) << Change([](WebcamControls& c) { c.videoSize->setCurrentIndex(0); });
+}
+
+void TestWebCamSettingsDialog::firstChangeEnablesOk()
+{
+    QFETCH(Change, change);
+    QFETCH(Change, changeBack);
+
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+    dialog.show();
+    QVERIFY(!c.ok->isEnabled());
+
+    change(c);
+    QVERIFY(c.ok->isEnabled());
+    changeBack(c);
+    QVERIFY(c.ok->isEnabled());
+}
+
+void TestWebCamSettingsDialog::okWritesEveryKeyAndSize()
+{
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+    dialog.show();
+    dialog.resize(480, 330);
+    c.flip->click();
+    c.flip->click();
+    c.ok->click();
+
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(storedKeys(),
+        QStringList(
+            { "device_number", "flip", "limit_fps", "recorded_video_size", "timestamp", sizeKey }));
+    QSettings store;
+    QCOMPARE(store.value(QStringLiteral("device_number")).toInt(), 0);
+    QCOMPARE(store.value(QStringLiteral("flip")).toBool(), false);
+    QCOMPARE(store.value(QStringLiteral("timestamp")).toBool(), false);
+    QCOMPARE(store.value(QStringLiteral("limit_fps")).toInt(), 25);
+    QCOMPARE(store.value(QStringLiteral("recorded_video_size")).toSize(), QSize());
+    QCOMPARE(store.value(sizeKey).toSize(), QSize(480, 330));
+
+    WebCamSettingsDialog reopened;
+    QCOMPARE(reopened.size(), QSize(480, 330));
+}
+
+void TestWebCamSettingsDialog::savedBeforeExecReturns()
+{
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+    ModalAnswerer answerer([&](QWidget* modal) {
+        if (modal != &dialog)
+            return false;
+        c.timestamp->click();
+        c.videoSize->setCurrentIndex(1);
+        c.ok->click();
+        return true;
+    });
+
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QVERIFY(answerer.answered());
+    QVERIFY(Settings::instance()->timestamp());
+    QCOMPARE(Settings::instance()->storedRecordedVideoSize(), QSize(640, 480));
+}
+
+void TestWebCamSettingsDialog::closingWithoutOkWritesNothing_data()
+{
+    QTest::addColumn<Dismiss>("dismiss");
+
+    QTest::newRow("Cancel") << Dismiss([](QDialog&, WebcamControls& c) { c.cancel->click(); });
+    QTest::newRow("window closed") << Dismiss([](QDialog& d, WebcamControls&) { d.close(); });
+    QTest::newRow("Escape") << Dismiss(
+        [](QDialog& d, WebcamControls&) { QTest::keyClick(&d, Qt::Key_Escape); });
+}
+
+void TestWebCamSettingsDialog::closingWithoutOkWritesNothing()
+{
+    QFETCH(Dismiss, dismiss);
+
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+    dialog.show();
+    dialog.resize(500, 300);
+    c.device->setCurrentIndex(1);
+    c.videoSize->setCurrentIndex(2);
+    c.fps->setValue(30);
+    c.flip->click();
+    c.timestamp->click();
+    QVERIFY(c.ok->isEnabled());
+
+    dismiss(dialog, c);
+
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(storedKeys(), QStringList());
+}
+
+QTEST_MAIN(TestWebCamSettingsDialog)
+#include "tst_webcamsettingsdialog.moc"
