@@ -1,0 +1,437 @@
+#include "dialogtestsupport.h"
+#include "motionsettingsdialog.h"
+#include "settings.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
+#include <QtTest>
+
+namespace {
+
+const QString sizeKey = QStringLiteral("motiondetectionsettings_dialog");
+
+/** The dialog's controls, found by their object names. */
+struct MotionControls
+{
+    explicit MotionControls(QDialog& dialog)
+    {
+        auto find = [&dialog](auto*& widget, const char* name) {
+            using W = std::remove_pointer_t<std::remove_reference_t<decltype(widget)>>;
+            widget = dialog.findChild<W*>(QLatin1String(name));
+            QVERIFY2(widget, name);
+        };
+        find(detector, "cbMotionDetect");
+        find(thresholdLabel, "label");
+        find(threshold, "sliderThreshold");
+        find(globalMarker, "cbGlobalMarker");
+        find(localMarkers, "cbLocalMarkers");
+        find(disableDisplay, "cbDisableDisplay");
+        find(saveOnMotion, "cbSaveOnMotion");
+        find(frame, "frame");
+        find(images, "rImages");
+        find(video, "rVideo");
+        find(delayLabel, "label_2");
+        find(delay, "sDelay");
+        auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ok = box->button(QDialogButtonBox::Ok);
+        cancel = box->button(QDialogButtonBox::Cancel);
+    }
+
+    /** The controls that follow the detector's switch. */
+    QList<QWidget*> dependents() const
+    {
+        return { disableDisplay, saveOnMotion, globalMarker, localMarkers, threshold, frame };
+    }
+
+    QCheckBox* detector = nullptr;
+    QLabel* thresholdLabel = nullptr;
+    QSlider* threshold = nullptr;
+    QCheckBox* globalMarker = nullptr;
+    QCheckBox* localMarkers = nullptr;
+    QCheckBox* disableDisplay = nullptr;
+    QCheckBox* saveOnMotion = nullptr;
+    QFrame* frame = nullptr;
+    QRadioButton* images = nullptr;
+    QRadioButton* video = nullptr;
+    QLabel* delayLabel = nullptr;
+    QSpinBox* delay = nullptr;
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
+};
+
+bool allEnabled(const QList<QWidget*>& widgets, bool enabled)
+{
+    for (QWidget* w : widgets) {
+        if (w->isEnabled() != enabled) {
+            qWarning() << w->objectName() << "enabled:" << w->isEnabled();
+            return false;
+        }
+    }
+    return true;
+}
+
+using Change = std::function<void(MotionControls&)>;
+using Dismiss = std::function<void(QDialog&, MotionControls&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(Dismiss)
+
+class TestMotionSettingsDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { env.initTestCase(); }
+    void init() { env.init(); }
+    void cleanup() { env.cleanup(); }
+
+    void emptyStoreShowsDefaults();
+    void formIsBuiltAsDesigned();
+    void detectorSwitchDrivesDependentControls();
+    void loadedDetectorStateSetsDependentControls_data();
+    void loadedDetectorStateSetsDependentControls();
+    void saveDetailsMatchLoadedValues_data();
+    void saveDetailsMatchLoadedValues();
+    void saveDetailsFollowTheirControls();
+    void storedValuesAreClamped_data();
+    void storedValuesAreClamped();
+    void pageKeysMoveThresholdByTen();
+    void firstChangeEnablesOk_data();
+    void firstChangeEnablesOk();
+    void okWritesEveryKeyAndSize();
+    void closingWithoutOkWritesNothing_data();
+    void closingWithoutOkWritesNothing();
+
+private:
+    DialogTestEnvironment env;
+};
+
+void TestMotionSettingsDialog::emptyStoreShowsDefaults()
+{
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Motion Detection settings"));
+    QVERIFY(!c.detector->isChecked());
+    QVERIFY(c.globalMarker->isChecked());
+    QVERIFY(c.localMarkers->isChecked());
+    QVERIFY(!c.disableDisplay->isChecked());
+    QVERIFY(!c.saveOnMotion->isChecked());
+    QCOMPARE(c.threshold->value(), 30);
+    QVERIFY(c.images->isChecked());
+    QVERIFY(!c.video->isChecked());
+    QCOMPARE(c.delay->value(), 1);
+    QCOMPARE(c.delay->text(), QStringLiteral("1 sec"));
+    QVERIFY(allEnabled(c.dependents(), false));
+    QVERIFY(c.detector->isEnabled());
+    QVERIFY(c.thresholdLabel->isEnabled());
+    // "Save on Motion" is off, so its details are hidden.
+    QVERIFY(!c.frame->isVisibleTo(&dialog));
+    QVERIFY(!c.ok->isEnabled());
+    QCOMPARE(dialog.size(), QSize(260, 200));
+    QVERIFY(storedKeys().isEmpty());
+}
+
+void TestMotionSettingsDialog::formIsBuiltAsDesigned()
+{
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+
+    QCOMPARE(dialog.objectName(), QStringLiteral("MotionSettingsDialog"));
+    QCOMPARE(dialog.windowModality(), Qt::ApplicationModal);
+    QCOMPARE(c.threshold->minimum(), 0);
+    QCOMPARE(c.threshold->maximum(), 99);
+    QCOMPARE(c.threshold->orientation(), Qt::Horizontal);
+    QCOMPARE(c.delay->minimum(), 1);
+    QCOMPARE(c.delay->maximum(), 10);
+    QCOMPARE(c.delay->suffix(), QStringLiteral(" sec"));
+    QCOMPARE(c.images->parentWidget(), c.frame);
+    QCOMPARE(c.video->parentWidget(), c.frame);
+    QCOMPARE(c.delayLabel->text(), QStringLiteral("Delay"));
+
+    // The radio buttons share a parent and therefore exclude each other.
+    c.video->setChecked(true);
+    QVERIFY(!c.images->isChecked());
+}
+
+void TestMotionSettingsDialog::detectorSwitchDrivesDependentControls()
+{
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+    dialog.show();
+    QVERIFY(allEnabled(c.dependents(), false));
+    QVERIFY(!c.images->isEnabled());
+    QVERIFY(!c.delay->isEnabled());
+
+    c.detector->click();
+    QVERIFY(allEnabled(c.dependents(), true));
+    QVERIFY(c.images->isEnabled());
+    QVERIFY(c.video->isEnabled());
+    QVERIFY(c.delay->isEnabled());
+    QVERIFY(c.ok->isEnabled());
+
+    c.detector->click();
+    QVERIFY(allEnabled(c.dependents(), false));
+    QVERIFY(!c.video->isEnabled());
+    QVERIFY(c.detector->isEnabled());
+    QVERIFY(c.thresholdLabel->isEnabled());
+    QVERIFY(c.ok->isEnabled());
+}
+
+void TestMotionSettingsDialog::loadedDetectorStateSetsDependentControls_data()
+{
+    QTest::addColumn<bool>("detection");
+    QTest::newRow("detector on") << true;
+    QTest::newRow("detector off") << false;
+}
+
+void TestMotionSettingsDialog::loadedDetectorStateSetsDependentControls()
+{
+    QFETCH(bool, detection);
+    Settings::instance()->setMotionDetection(detection);
+
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+
+    QCOMPARE(c.detector->isChecked(), detection);
+    QVERIFY(allEnabled(c.dependents(), detection));
+    QVERIFY(!c.ok->isEnabled());
+}
+
+void TestMotionSettingsDialog::saveDetailsMatchLoadedValues_data()
+{
+    QTest::addColumn<bool>("saveOnMotion");
+    QTest::addColumn<bool>("imageMode");
+
+    QTest::newRow("save images") << true << true;
+    QTest::newRow("save video") << true << false;
+    QTest::newRow("nothing saved, images chosen") << false << true;
+    QTest::newRow("nothing saved, video chosen") << false << false;
+}
+
+void TestMotionSettingsDialog::saveDetailsMatchLoadedValues()
+{
+    QFETCH(bool, saveOnMotion);
+    QFETCH(bool, imageMode);
+
+    Settings* settings = Settings::instance();
+    settings->setMotionDetection(true);
+    settings->setSaveOnMotion(saveOnMotion);
+    settings->setImageCaptureMode(imageMode);
+
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+    dialog.show();
+
+    QCOMPARE(c.frame->isVisible(), saveOnMotion);
+    QCOMPARE(c.images->isChecked(), imageMode);
+    QCOMPARE(c.video->isChecked(), !imageMode);
+    QCOMPARE(c.delay->isEnabledTo(c.frame), imageMode);
+    QVERIFY(!c.ok->isEnabled());
+}
+
+void TestMotionSettingsDialog::saveDetailsFollowTheirControls()
+{
+    Settings::instance()->setMotionDetection(true);
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+    dialog.show();
+    QVERIFY(!c.frame->isVisible());
+
+    c.saveOnMotion->click();
+    QVERIFY(c.frame->isVisible());
+    QVERIFY(c.delay->isEnabled());
+
+    c.video->click();
+    QVERIFY(!c.delay->isEnabled());
+    QVERIFY(c.video->isChecked());
+    QVERIFY(!c.images->isChecked());
+
+    c.images->click();
+    QVERIFY(c.delay->isEnabled());
+
+    c.saveOnMotion->click();
+    QVERIFY(!c.frame->isVisible());
+}
+
+void TestMotionSettingsDialog::storedValuesAreClamped_data()
+{
+    QTest::addColumn<int>("storedThreshold");
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<int>("storedDelay");
+    QTest::addColumn<int>("delay");
+
+    QTest::newRow("threshold 150, delay 20") << 150 << 99 << 20 << 10;
+    QTest::newRow("threshold -5, delay 0") << -5 << 0 << 0 << 1;
+    QTest::newRow("in range") << 45 << 45 << 7 << 7;
+}
+
+void TestMotionSettingsDialog::storedValuesAreClamped()
+{
+    QFETCH(int, storedThreshold);
+    QFETCH(int, threshold);
+    QFETCH(int, storedDelay);
+    QFETCH(int, delay);
+
+    Settings::instance()->setDetectionThreshold(storedThreshold);
+    Settings::instance()->setCaptureImageDelay(storedDelay);
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+    dialog.show();
+
+    QCOMPARE(c.threshold->value(), threshold);
+    QCOMPARE(c.delay->value(), delay);
+
+    c.detector->click();
+    c.ok->click();
+    QSettings store;
+    QCOMPARE(store.value(QStringLiteral("detection_threshold")).toInt(), threshold);
+    QCOMPARE(store.value(QStringLiteral("capture_image_delay")).toInt(), delay);
+}
+
+void TestMotionSettingsDialog::pageKeysMoveThresholdByTen()
+{
+    Settings::instance()->setMotionDetection(true);
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+    dialog.show();
+
+    QTest::keyClick(c.threshold, Qt::Key_PageUp);
+    QCOMPARE(c.threshold->value(), 40);
+    QTest::keyClick(c.threshold, Qt::Key_Right);
+    QCOMPARE(c.threshold->value(), 41);
+    QTest::keyClick(c.threshold, Qt::Key_PageDown);
+    QTest::keyClick(c.threshold, Qt::Key_PageDown);
+    QCOMPARE(c.threshold->value(), 21);
+    QVERIFY(c.ok->isEnabled());
+}
+
+void TestMotionSettingsDialog::firstChangeEnablesOk_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<Change>("changeBack");
+
+    auto toggle = [](QCheckBox* MotionControls::*box) {
+        return Change([box](MotionControls& c) { (c.*box)->click(); });
+    };
+    QTest::newRow("Enable Motion Detector")
+        << toggle(&MotionControls::detector) << toggle(&MotionControls::detector);
+    QTest::newRow("Disable display")
+        << toggle(&MotionControls::disableDisplay) << toggle(&MotionControls::disableDisplay);
+    QTest::newRow("Show Global marker")
+        << toggle(&MotionControls::globalMarker) << toggle(&MotionControls::globalMarker);
+    QTest::newRow("Show Local Markers")
+        << toggle(&MotionControls::localMarkers) << toggle(&MotionControls::localMarkers);
+    QTest::newRow("Save on Motion")
+        << toggle(&MotionControls::saveOnMotion) << toggle(&MotionControls::saveOnMotion);
+    QTest::newRow("threshold") << Change([](MotionControls& c) { c.threshold->setValue(31); })
+                               << Change([](MotionControls& c) { c.threshold->setValue(30); });
+    QTest::newRow("delay") << Change([](MotionControls& c) { c.delay->stepUp(); })
+                           << Change([](MotionControls& c) { c.delay->stepDown(); });
+    QTest::newRow("Save video") << Change([](MotionControls& c) { c.video->click(); })
+                                << Change([](MotionControls& c) { c.images->click(); });
+}
+
+void TestMotionSettingsDialog::firstChangeEnablesOk()
+{
+    QFETCH(Change, change);
+    QFETCH(Change, changeBack);
+
+    // Everything enabled and shown, so that each control can be used.
+    Settings::instance()->setMotionDetection(true);
+    Settings::instance()->setSaveOnMotion(true);
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+    dialog.show();
+    QVERIFY(!c.ok->isEnabled());
+
+    change(c);
+    QVERIFY(c.ok->isEnabled());
+    changeBack(c);
+    QVERIFY(c.ok->isEnabled());
+}
+
+void TestMotionSettingsDialog::okWritesEveryKeyAndSize()
+{
+    Settings* settings = Settings::instance();
+    settings->setMotionDetection(true);
+    settings->setDisableDisplay(true);
+    settings->setDetectionThreshold(55);
+    settings->setSaveOnMotion(true);
+    settings->setShowGlobalMarker(false);
+    settings->setImageCaptureMode(false);
+    settings->setCaptureImageDelay(4);
+
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+    dialog.show();
+    dialog.resize(420, 360);
+    // Hiding the save details keeps their values; OK still stores them.
+    c.saveOnMotion->click();
+    QVERIFY(!c.frame->isVisible());
+    c.ok->click();
+
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(storedKeys(),
+        QStringList({ "capture_image_delay", "detection_threshold", "disable_display",
+            "image_capture_mode", "motion_detection", sizeKey, "save_on_motion",
+            "show_component_markers", "show_global_marker" }));
+    QSettings store;
+    QCOMPARE(store.value(QStringLiteral("motion_detection")).toBool(), true);
+    QCOMPARE(store.value(QStringLiteral("disable_display")).toBool(), true);
+    QCOMPARE(store.value(QStringLiteral("detection_threshold")).toInt(), 55);
+    QCOMPARE(store.value(QStringLiteral("save_on_motion")).toBool(), false);
+    QCOMPARE(store.value(QStringLiteral("show_global_marker")).toBool(), false);
+    QCOMPARE(store.value(QStringLiteral("show_component_markers")).toBool(), true);
+    QCOMPARE(store.value(QStringLiteral("image_capture_mode")).toBool(), false);
+    QCOMPARE(store.value(QStringLiteral("capture_image_delay")).toInt(), 4);
+    QCOMPARE(store.value(sizeKey).toSize(), QSize(420, 360));
+
+    MotionSettingsDialog reopened;
+    QCOMPARE(reopened.size(), QSize(420, 360));
+}
+
+void TestMotionSettingsDialog::closingWithoutOkWritesNothing_data()
+{
+    QTest::addColumn<Dismiss>("dismiss");
+
+    QTest::newRow("Cancel") << Dismiss([](QDialog&, MotionControls& c) { c.cancel->click(); });
+    QTest::newRow("window closed") << Dismiss([](QDialog& d, MotionControls&) { d.close(); });
+    QTest::newRow("Escape") << Dismiss(
+        [](QDialog& d, MotionControls&) { QTest::keyClick(&d, Qt::Key_Escape); });
+}
+
+void TestMotionSettingsDialog::closingWithoutOkWritesNothing()
+{
+    QFETCH(Dismiss, dismiss);
+
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+    dialog.show();
+    dialog.resize(420, 360);
+    c.detector->click();
+    c.saveOnMotion->click();
+    c.video->click();
+    c.threshold->setValue(70);
+    c.globalMarker->click();
+    QVERIFY(c.ok->isEnabled());
+
+    dismiss(dialog, c);
+
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(storedKeys(), QStringList());
+}
+
+QTEST_MAIN(TestMotionSettingsDialog)
+#include "tst_motionsettingsdialog.moc"
