@@ -1,0 +1,361 @@
+#include "dialogtestsupport.h"
+#include "programsettingsdialog.h"
+#include "settings.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString sizeKey = QStringLiteral("ProgramSettingsdialog_size");
+
+/** The dialog's controls, found by their object names. */
+struct ProgramControls
+{
+    explicit ProgramControls(QDialog& dialog)
+        : path(dialog.findChild<QLineEdit*>(QStringLiteral("lePath")))
+        , choose(dialog.findChild<QPushButton*>(QStringLiteral("pushButton")))
+        , autostart(dialog.findChild<QCheckBox*>(QStringLiteral("chbAutostart")))
+        , startMinimized(dialog.findChild<QCheckBox*>(QStringLiteral("chbStartMinimized")))
+        , tray(dialog.findChild<QCheckBox*>(QStringLiteral("chbTray")))
+    {
+        auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ok = box->button(QDialogButtonBox::Ok);
+        cancel = box->button(QDialogButtonBox::Cancel);
+    }
+
+    QLineEdit* path;
+    QPushButton* choose;
+    QCheckBox* autostart;
+    QCheckBox* startMinimized;
+    QCheckBox* tray;
+    QPushButton* ok;
+    QPushButton* cancel;
+};
+
+/** What the folder chooser was opened with. */
+struct ChooserSeen
+{
+    QString title;
+    QString startDirectory;
+    bool showDirsOnly = false;
+};
+
+/**
+ * Answers the next folder chooser: accepts @p folder, or cancels it when
+ * @p folder is empty.
+ */
+std::unique_ptr<ModalAnswerer> answerChooser(const QString& folder, ChooserSeen& seen)
+{
+    return std::make_unique<ModalAnswerer>([folder, &seen](QWidget* modal) {
+        auto* chooser = qobject_cast<QFileDialog*>(modal);
+        if (!chooser)
+            return false;
+        seen.title = chooser->windowTitle();
+        seen.startDirectory = chooser->directory().absolutePath();
+        seen.showDirsOnly = chooser->testOption(QFileDialog::ShowDirsOnly);
+        if (folder.isEmpty()) {
+            chooser->reject();
+        } else {
+            chooser->setDirectory(folder);
+            static_cast<QDialog*>(chooser)->accept(); // QFileDialog hides accept()
+        }
+        return true;
+    });
+}
+
+using Dismiss = std::function<void(QDialog&, ProgramControls&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Dismiss)
+
+class TestProgramSettingsDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init() { env.init(); }
+    void cleanup() { env.cleanup(); }
+
+    void emptyStoreShowsDefaults_data();
+    void emptyStoreShowsDefaults();
+    void formIsBuiltAsDesigned();
+    void chosenFolderEnablesOk_data();
+    void chosenFolderEnablesOk();
+    void cancelledChooserChangesNothing_data();
+    void cancelledChooserChangesNothing();
+    void firstChangeEnablesOk_data();
+    void firstChangeEnablesOk();
+    void okSetsAutostartToTheBox_data();
+    void okSetsAutostartToTheBox();
+    void okWritesEveryValueAndSize();
+    void closingWithoutOkWritesNothing_data();
+    void closingWithoutOkWritesNothing();
+
+private:
+    DialogTestEnvironment env;
+    QTemporaryDir folders;
+};
+
+void TestProgramSettingsDialog::initTestCase()
+{
+    env.initTestCase();
+    QVERIFY(folders.isValid());
+    QVERIFY(QDir(folders.path()).mkpath(QStringLiteral("first")));
+    QVERIFY(QDir(folders.path()).mkpath(QStringLiteral("second")));
+}
+
+void TestProgramSettingsDialog::emptyStoreShowsDefaults_data()
+{
+    QTest::addColumn<bool>("autostart");
+    QTest::newRow("autostart on in the desktop") << true;
+    QTest::newRow("autostart off in the desktop") << false;
+}
+
+void TestProgramSettingsDialog::emptyStoreShowsDefaults()
+{
+    QFETCH(bool, autostart);
+    env.desktop.enabled = autostart;
+
+    ProgramSettingsDialog dialog;
+    ProgramControls c(dialog);
+
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Program Settings"));
+    QCOMPARE(c.path->text(),
+        QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)
+            + QStringLiteral("/zav-videocamera/"));
+    QCOMPARE(c.autostart->isChecked(), autostart);
+    QVERIFY(!c.startMinimized->isChecked());
+    QVERIFY(!c.tray->isChecked());
+    QVERIFY(!c.ok->isEnabled());
+    QCOMPARE(dialog.size(), QSize(355, 350));
+    QVERIFY(storedKeys().isEmpty());
+    QVERIFY(env.desktop.requests.isEmpty());
+}
+
+void TestProgramSettingsDialog::formIsBuiltAsDesigned()
+{
+    ProgramSettingsDialog dialog;
+    ProgramControls c(dialog);
+
+    QCOMPARE(dialog.objectName(), QStringLiteral("ProgramSettingsDialog"));
+    QCOMPARE(dialog.windowModality(), Qt::ApplicationModal);
+    QVERIFY(c.path->isReadOnly());
+    QVERIFY(c.choose->text().isEmpty());
+    QCOMPARE(c.choose->sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
+    QCOMPARE(c.choose->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(c.choose->sizePolicy().horizontalStretch(), 1);
+    QCOMPARE(c.autostart->text(), QStringLiteral("Autostart"));
+    QCOMPARE(c.startMinimized->text(), QStringLiteral("Start minimized"));
+    QCOMPARE(c.tray->text(), QStringLiteral("Minimize to Tray"));
+    QCOMPARE(tabSequence(dialog, c.choose, 3),
+        (QList<QWidget*> { c.autostart, c.startMinimized, c.tray }));
+}
+
+void TestProgramSettingsDialog::chosenFolderEnablesOk_data()
+{
+    QTest::addColumn<QString>("shown"); // empty: nothing stored
+    QTest::addColumn<QString>("chosen");
+
+    const QString first = folders.filePath(QStringLiteral("first"));
+    const QString second = folders.filePath(QStringLiteral("second"));
+    QTest::newRow("another folder") << first << second;
+    QTest::newRow("the folder already shown") << first << first;
+    QTest::newRow("from the default folder") << QString() << second;
+}
+
+void TestProgramSettingsDialog::chosenFolderEnablesOk()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, chosen);
+
+    if (!shown.isEmpty())
+        Settings::instance()->setSavePath(shown);
+    ProgramSettingsDialog dialog;
+    ProgramControls c(dialog);
+    dialog.show();
+    const QString before = c.path->text();
+
+    ChooserSeen seen;
+    auto answerer = answerChooser(chosen, seen);
+    c.choose->click();
+
+    QVERIFY(answerer->answered());
+    QCOMPARE(seen.title, QStringLiteral("Choose path to save"));
+    QVERIFY(seen.showDirsOnly);
+    if (!shown.isEmpty())
+        QCOMPARE(seen.startDirectory, before);
+
+    QCOMPARE(c.path->text(), chosen);
+    QVERIFY(c.ok->isEnabled());
+
+    c.ok->click();
+    QCOMPARE(QSettings().value(QStringLiteral("save_path")).toString(), chosen);
+}
+
+void TestProgramSettingsDialog::cancelledChooserChangesNothing_data()
+{
+    QTest::addColumn<bool>("okEnabledBefore");
+    QTest::newRow("OK still disabled") << false;
+    QTest::newRow("OK already enabled") << true;
+}
+
+void TestProgramSettingsDialog::cancelledChooserChangesNothing()
+{
+    QFETCH(bool, okEnabledBefore);
+
+    const QString first = folders.filePath(QStringLiteral("first"));
+    Settings::instance()->setSavePath(first);
+    ProgramSettingsDialog dialog;
+    ProgramControls c(dialog);
+    dialog.show();
+    if (okEnabledBefore)
+        c.tray->click();
+
+    ChooserSeen seen;
+    auto answerer = answerChooser(QString(), seen);
+    c.choose->click();
+
+    QVERIFY(answerer->answered());
+    QCOMPARE(c.path->text(), first);
+    QCOMPARE(c.ok->isEnabled(), okEnabledBefore);
+    QVERIFY(dialog.isVisible());
+}
+
+void TestProgramSettingsDialog::firstChangeEnablesOk_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::newRow("Autostart") << QStringLiteral("chbAutostart");
+    QTest::newRow("Start minimized") << QStringLiteral("chbStartMinimized");
+    QTest::newRow("Minimize to Tray") << QStringLiteral("chbTray");
+}
+
+void TestProgramSettingsDialog::firstChangeEnablesOk()
+{
+    QFETCH(QString, box);
+
+    ProgramSettingsDialog dialog;
+    ProgramControls c(dialog);
+    dialog.show();
+    auto* checkBox = dialog.findChild<QCheckBox*>(box);
+    QVERIFY(!c.ok->isEnabled());
+
+    checkBox->click();
+    QVERIFY(c.ok->isEnabled());
+    checkBox->click();
+    QVERIFY(c.ok->isEnabled());
+    // Ticking a box is not an autostart request; only OK is.
+    QVERIFY(env.desktop.requests.isEmpty());
+}
+
+void TestProgramSettingsDialog::okSetsAutostartToTheBox_data()
+{
+    QTest::addColumn<bool>("before");
+    QTest::addColumn<bool>("toggleAutostart");
+    QTest::addColumn<bool>("after");
+
+    QTest::newRow("off, ticked: on") << false << true << true;
+    QTest::newRow("on, unticked: off") << true << true << false;
+    QTest::newRow("on, untouched: set on again") << true << false << true;
+    QTest::newRow("off, untouched: set off again") << false << false << false;
+}
+
+void TestProgramSettingsDialog::okSetsAutostartToTheBox()
+{
+    QFETCH(bool, before);
+    QFETCH(bool, toggleAutostart);
+    QFETCH(bool, after);
+
+    env.desktop.enabled = before;
+    ProgramSettingsDialog dialog;
+    ProgramControls c(dialog);
+    dialog.show();
+    QCOMPARE(c.autostart->isChecked(), before);
+
+    if (toggleAutostart)
+        c.autostart->click();
+    else
+        c.tray->click();
+    c.ok->click();
+
+    QCOMPARE(env.desktop.requests, QList<bool> { after });
+    QCOMPARE(env.desktop.enabled, after);
+    // The switch lives in the desktop, never in the store.
+    QVERIFY(!storedKeys().contains(QStringLiteral("autostart")));
+
+    ProgramSettingsDialog reopened;
+    QCOMPARE(ProgramControls(reopened).autostart->isChecked(), after);
+}
+
+void TestProgramSettingsDialog::okWritesEveryValueAndSize()
+{
+    ProgramSettingsDialog dialog;
+    ProgramControls c(dialog);
+    dialog.show();
+    dialog.resize(400, 260);
+    const QString shownPath = c.path->text();
+    c.startMinimized->click();
+    c.ok->click();
+
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(storedKeys(), QStringList({ sizeKey, "save_path", "start_minimized", "tray" }));
+    QSettings store;
+    QCOMPARE(store.value(QStringLiteral("save_path")).toString(), shownPath);
+    QCOMPARE(store.value(QStringLiteral("start_minimized")).toBool(), true);
+    QCOMPARE(store.value(QStringLiteral("tray")).toBool(), false);
+    QCOMPARE(store.value(sizeKey).toSize(), QSize(400, 260));
+    QCOMPARE(env.desktop.requests, QList<bool> { false });
+
+    ProgramSettingsDialog reopened;
+    QCOMPARE(reopened.size(), QSize(400, 260));
+}
+
+void TestProgramSettingsDialog::closingWithoutOkWritesNothing_data()
+{
+    QTest::addColumn<Dismiss>("dismiss");
+
+    QTest::newRow("Cancel") << Dismiss([](QDialog&, ProgramControls& c) { c.cancel->click(); });
+    QTest::newRow("window closed") << Dismiss([](QDialog& d, ProgramControls&) { d.close(); });
+    QTest::newRow("Escape") << Dismiss(
+        [](QDialog& d, ProgramControls&) { QTest::keyClick(&d, Qt::Key_Escape); });
+}
+
+void TestProgramSettingsDialog::closingWithoutOkWritesNothing()
+{
+    QFETCH(Dismiss, dismiss);
+
+    ProgramSettingsDialog dialog;
+    ProgramControls c(dialog);
+    dialog.show();
+    dialog.resize(400, 260);
+    ChooserSeen seen;
+    auto answerer = answerChooser(folders.filePath(QStringLiteral("second")), seen);
+    c.choose->click();
+    QVERIFY(answerer->answered());
+    c.autostart->click();
+    c.startMinimized->click();
+    c.tray->click();
+    QVERIFY(c.ok->isEnabled());
+
+    dismiss(dialog, c);
+
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(storedKeys(), QStringList());
+    QVERIFY(env.desktop.requests.isEmpty());
+    QVERIFY(!env.desktop.enabled);
+}
+
+QTEST_MAIN(TestProgramSettingsDialog)
+#include "tst_programsettingsdialog.moc"
