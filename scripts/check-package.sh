@@ -105,9 +105,11 @@ exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 
 metainfo=/usr/share/metainfo/io.github.zav.videocamera.metainfo.xml
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"
-launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
-[ -f "/usr/share/applications/$launchable" ] \
-  || fail "the metainfo launches '$launchable', which is not installed"
+# The tree check also sees whether the metainfo's launchable is the packaged desktop entry.
+tree=$(mktemp -d)
+dpkg-deb -x "$deb" "$tree"
+appstreamcli validate-tree --no-net "$tree" || { rm -rf "$tree"; fail "appstreamcli rejects the package's tree"; }
+rm -rf "$tree"
 
 unit=/usr/lib/systemd/user/zav-videocamera-spy.service
 unit_program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")

@@ -9,6 +9,7 @@ PACKAGES="
   libopencv-dev libopencv-contrib-dev opencv-doc
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core
+  dpkg-dev file desktop-file-utils appstream groff-base
 "
 
 if [ "$(id -u)" -ne 0 ]; then
