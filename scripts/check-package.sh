@@ -35,7 +35,9 @@ step "building the .deb with cpack"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$outdir" >"$outdir.log" 2>&1 \
   || { cat "$outdir.log" >&2; fail "cpack failed"; }
 debs=("$outdir"/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $outdir"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "expected one .deb in $outdir"
+fi
 deb=$(realpath "${debs[0]}")
 step "built $deb"
 
