@@ -300,6 +300,8 @@ void WebCamWindow::init()
 
     recordTimer = new QTimer(this);
     recordTimer->setSingleShot(true);
+    // A coarse timer may end a motion recording up to 5% (0.75 s) early or late.
+    recordTimer->setTimerType(Qt::PreciseTimer);
 
     repaint();
 }

@@ -1,0 +1,833 @@
+#include "settings.h"
+#include "webcamwindow.h"
+#include "windowtestsupport.h"
+#include "workthread.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDate>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTime>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QRegularExpression snapshotName(QStringLiteral(
+    "^snapshot__(\\d{4}_\\d{2}_\\d{2})__\\d{2}_\\d{2}_\\d{2}_\\d{3}(-\\d+)?\\.png$"));
+
+/** A message box, seen and answered by the test. */
+struct BoxSeen
+{
+    QString title;
+    QString text;
+};
+
+/** Answers the next message box with @p button and tells what it said. */
+std::unique_ptr<ModalAnswerer> answerBox(QMessageBox::StandardButton button, BoxSeen* seen)
+{
+    return std::make_unique<ModalAnswerer>([button, seen](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        box->button(button)->click();
+        return true;
+    });
+}
+
+template <typename T> T* part(WebCamWindow& window, const char* name)
+{
+    T* found = window.findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("the window has no %s", name);
+    return found;
+}
+
+QTimer* recordTimerOf(WebCamWindow& window)
+{
+    const QList<QTimer*> timers
+        = window.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    if (timers.size() != 1)
+        qFatal("expected exactly one timer owned by the window");
+    return timers.first();
+}
+
+QStringList filesIn(const QString& folder, const QString& pattern)
+{
+    return QDir(folder).entryList({ pattern }, QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestWebCamWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void slotsKeepTheirNamesAndOrder();
+    void constructionWithoutAutostart();
+    void motionTabFollowsSettings_data();
+    void motionTabFollowsSettings();
+    void autostartStartsInsideConstructor();
+    void startShowsFramesAndStopTurnsOff_data();
+    void startShowsFramesAndStopTurnsOff();
+    void failingSourceShowsErrorAndStartWorksAgain_data();
+    void failingSourceShowsErrorAndStartWorksAgain();
+    void snapshotCreatesFolderAndNamesFile();
+    void snapshotNeverOverwrites();
+    void motionTreatment_data();
+    void motionTreatment();
+    void recordTimerEndsMotionRecording();
+    void restartWithinRecordTimeOnlyExtendsTimer();
+    void manualRecordToggle();
+    void zoomGroupStoresChoiceAndSwitchesBothWidgets_data();
+    void zoomGroupStoresChoiceAndSwitchesBothWidgets();
+    void closeAsksAndStoresGeometryOnOk_data();
+    void closeAsksAndStoresGeometryOnOk();
+    void minimiseToTray_data();
+    void minimiseToTray();
+    void startMinimisedShowsTrayIconOnlyWithTray_data();
+    void startMinimisedShowsTrayIconOnlyWithTray();
+    void settingsDialogsReloadSettingsEvenOnCancel_data();
+    void settingsDialogsReloadSettingsEvenOnCancel();
+    void spyModeReadsWholeDeviceNumber_data();
+    void spyModeReadsWholeDeviceNumber();
+    void spyModeSavesIntoSpyFolder();
+    void destructorWaitsForBlockedRead();
+
+private:
+    std::unique_ptr<WebCamWindow> makeWindow();
+    /** Starts the camera through the Start action and waits for the worker's start. */
+    bool startCamera(WebCamWindow& window);
+
+    QTemporaryDir storeDir;
+    std::unique_ptr<QTemporaryDir> saveDir;
+    NoVideoDevices devices;
+    FakeDesktopIntegration desktop;
+    FakeTrayProbe trayProbe;
+    std::shared_ptr<SourceControl> control;
+    QList<QImage> frames;
+    // Closes any message box or dialog that a test did not expect, so that a
+    // fault shows as a failure rather than a hang.
+    QTimer unexpectedModalGuard;
+    QStringList unexpectedModals;
+};
+
+void TestWebCamWindow::initTestCase()
+{
+    QVERIFY(storeDir.isValid());
+    QCoreApplication::setOrganizationName(QStringLiteral("zav"));
+    QCoreApplication::setApplicationName(QStringLiteral("zav-videocamera-test"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, storeDir.path());
+    Settings::instance()->setDeviceSystem(&devices);
+    Settings::instance()->setDesktopIntegration(&desktop);
+
+    unexpectedModalGuard.setInterval(3000);
+    connect(&unexpectedModalGuard, &QTimer::timeout, this, [this] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            unexpectedModals << modal->windowTitle();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        }
+    });
+    unexpectedModalGuard.start();
+}
+
+void TestWebCamWindow::init()
+{
+    QSettings().clear();
+    desktop.enabled = false;
+    trayProbe.available = false;
+    saveDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(saveDir->isValid());
+    Settings::instance()->setSavePath(saveDir->path());
+    control = std::make_shared<SourceControl>();
+    frames = { solidFrame(Qt::red), solidFrame(Qt::green) };
+    unexpectedModals.clear();
+}
+
+void TestWebCamWindow::cleanup()
+{
+    QVERIFY2(unexpectedModals.isEmpty(), qPrintable(unexpectedModals.join(QStringLiteral(", "))));
+}
+
+std::unique_ptr<WebCamWindow> TestWebCamWindow::makeWindow()
+{
+    return std::make_unique<WebCamWindow>(nullptr, sequenceFactory(frames, control), trayProbe);
+}
+
+bool TestWebCamWindow::startCamera(WebCamWindow& window)
+{
+    part<QAction>(window, "actionStart")->trigger();
+    return QTest::qWaitFor([&] { return part<QAction>(window, "actionStop")->isEnabled(); }, 5000);
+}
+
+void TestWebCamWindow::slotsKeepTheirNamesAndOrder()
+{
+    // Four of these are bound to the form by name; the rest are reached by
+    // name from connections and tests.
+    const QStringList expected = { "motion_treatment()", "saveImage()", "on_pbSnapshot_clicked()",
+        "on_actionSnapshot_triggered()", "on_pbRecord_clicked()", "on_actionRecord_triggered()",
+        "stopRecordByTimer()", "loadSettings()", "saveSettings()", "init()", "webcamSettings()",
+        "motionSettings()", "programSettings()", "start()", "stop()", "turnControls(bool)",
+        "updateImage(QImage)", "updateImageM(QImage)", "slot_onWebcamStart()",
+        "slot_onWebcamStop()", "slot_onWebcamError()", "resizeOnStart()",
+        "slot_trayIcon_activated(QSystemTrayIcon::ActivationReason)", "setZoomOriginal(bool)" };
+    const QMetaObject& meta = WebCamWindow::staticMetaObject;
+    QStringList actual;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        QCOMPARE(method.methodType(), QMetaMethod::Slot);
+        QCOMPARE(method.access(), QMetaMethod::Private);
+        actual << QString::fromLatin1(method.methodSignature());
+    }
+    QCOMPARE(actual, expected);
+}
+
+void TestWebCamWindow::constructionWithoutAutostart()
+{
+    auto window = makeWindow();
+
+    QCOMPARE(window->size(), QSize(340, 390));
+    QCOMPARE(window->windowTitle(), QStringLiteral("zav webcam"));
+    QCOMPARE(part<QTabWidget>(*window, "tabWidget")->currentIndex(), 0);
+    for (const char* name : { "actionSnapshot", "actionRecord", "actionStop" })
+        QVERIFY2(!part<QAction>(*window, name)->isEnabled(), name);
+    for (const char* name : { "pbSnapshot", "pbRecord" })
+        QVERIFY2(!part<QPushButton>(*window, name)->isEnabled(), name);
+    for (const char* name : { "actionStart", "actionWebcamSettings", "actionMotionSettings",
+             "actionProgramSettings", "actionQuit", "actionZoomOriginal", "actionZoomFitBest" })
+        QVERIFY2(part<QAction>(*window, name)->isEnabled(), name);
+    QCOMPARE(part<QStatusBar>(*window, "myStatusBar")->currentMessage(),
+        QStringLiteral("Webcam turned off"));
+    QCOMPARE(control->sourcesMade.load(), 0);
+
+    // The help menu follows the form's two menus.
+    const QList<QAction*> menus = part<QMenuBar>(*window, "menubar")->actions();
+    QCOMPARE(menus.size(), 3);
+    QCOMPARE(menus.at(0)->menu()->objectName(), QStringLiteral("menuFile"));
+    QCOMPARE(menus.at(1)->menu()->objectName(), QStringLiteral("menu_Settings"));
+    QCOMPARE(menus.at(2)->menu()->metaObject()->className(), "ZavHelpMenu");
+
+    auto* tray = window->findChild<QSystemTrayIcon*>();
+    QVERIFY(tray);
+    QVERIFY(!tray->isVisible());
+    QCOMPARE(tray->toolTip(), QStringLiteral("webcam tray tooltip"));
+
+    QTimer* recordTimer = recordTimerOf(*window);
+    QVERIFY(recordTimer->isSingleShot());
+    QVERIFY(!recordTimer->isActive());
+}
+
+void TestWebCamWindow::motionTabFollowsSettings_data()
+{
+    QTest::addColumn<bool>("motionDetection");
+    QTest::addColumn<bool>("disableDisplay");
+    QTest::addColumn<bool>("motionShown");
+
+    QTest::newRow("detection off") << false << false << false;
+    QTest::newRow("detection on") << true << false << true;
+    QTest::newRow("detection on, display disabled") << true << true << false;
+    QTest::newRow("detection off, display disabled") << false << true << false;
+}
+
+void TestWebCamWindow::motionTabFollowsSettings()
+{
+    QFETCH(bool, motionDetection);
+    QFETCH(bool, disableDisplay);
+    QFETCH(bool, motionShown);
+
+    Settings::instance()->setMotionDetection(motionDetection);
+    Settings::instance()->setDisableDisplay(disableDisplay);
+    auto window = makeWindow();
+    auto* tabs = part<QTabWidget>(*window, "tabWidget");
+
+    QCOMPARE(tabs->isTabEnabled(1), motionShown);
+    QCOMPARE(part<QWidget>(*window, "label_motion")->isHidden(), !motionShown);
+    QCOMPARE(tabs->currentIndex(), 0);
+
+    // Reloading brings the "Video" tab to the front again.
+    tabs->setCurrentIndex(1);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "loadSettings"));
+    QCOMPARE(tabs->currentIndex(), 0);
+}
+
+void TestWebCamWindow::autostartStartsInsideConstructor()
+{
+    desktop.enabled = true;
+    QElapsedTimer clock;
+    clock.start();
+    auto window = makeWindow();
+
+    // The source came from the factory handed to the constructor, not from a camera.
+    QCOMPARE(control->sourcesMade.load(), 1);
+    QVERIFY(clock.elapsed() >= 1000);
+    QCOMPARE(part<QStatusBar>(*window, "myStatusBar")->currentMessage(), QStringLiteral("started"));
+    // The worker's start is handled once the event loop runs.
+    QTRY_VERIFY(part<QAction>(*window, "actionStop")->isEnabled());
+    QVERIFY(!part<QAction>(*window, "actionStart")->isEnabled());
+}
+
+void TestWebCamWindow::startShowsFramesAndStopTurnsOff_data()
+{
+    QTest::addColumn<bool>("motionDetection");
+
+    QTest::newRow("motion detection off: record allowed") << false;
+    QTest::newRow("motion detection on: record disabled") << true;
+}
+
+void TestWebCamWindow::startShowsFramesAndStopTurnsOff()
+{
+    QFETCH(bool, motionDetection);
+
+    Settings::instance()->setMotionDetection(motionDetection);
+    frames = { solidFrame(Qt::red) };
+    auto window = makeWindow();
+    auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
+    QSignalSpy messages(statusBar, &QStatusBar::messageChanged);
+
+    QElapsedTimer clock;
+    clock.start();
+    part<QAction>(*window, "actionStart")->trigger();
+    QVERIFY(clock.elapsed() >= 1000);
+    QCOMPARE(messages.value(0).value(0).toString(), QStringLiteral("started"));
+    QTRY_VERIFY(part<QAction>(*window, "actionStop")->isEnabled());
+
+    auto* video = part<QWidget>(*window, "label_video");
+    video->resize(320, 240);
+    QTRY_COMPARE(video->grab().toImage().pixelColor(160, 120), QColor(Qt::red));
+
+    QVERIFY(part<QPushButton>(*window, "pbSnapshot")->isEnabled());
+    QVERIFY(part<QAction>(*window, "actionSnapshot")->isEnabled());
+    QCOMPARE(part<QAction>(*window, "actionRecord")->isEnabled(), !motionDetection);
+    QCOMPARE(part<QPushButton>(*window, "pbRecord")->isEnabled(), !motionDetection);
+    for (const char* name :
+        { "actionStart", "actionWebcamSettings", "actionMotionSettings", "actionProgramSettings" })
+        QVERIFY2(!part<QAction>(*window, name)->isEnabled(), name);
+
+    messages.clear();
+    part<QAction>(*window, "actionStop")->trigger();
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("stopped"));
+    QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("Webcam turned off"));
+    QVERIFY(part<QAction>(*window, "actionStart")->isEnabled());
+    QVERIFY(!part<QPushButton>(*window, "pbSnapshot")->isEnabled());
+    QTRY_VERIFY(control->released.load());
+    // The last frame stays on screen.
+    QCOMPARE(video->grab().toImage().pixelColor(160, 120), QColor(Qt::red));
+}
+
+void TestWebCamWindow::failingSourceShowsErrorAndStartWorksAgain_data()
+{
+    QTest::addColumn<bool>("openFails");
+    QTest::addColumn<int>("readFailsFrom");
+
+    QTest::newRow("device cannot be opened") << true << -1;
+    QTest::newRow("first frame cannot be read") << false << 0;
+}
+
+void TestWebCamWindow::failingSourceShowsErrorAndStartWorksAgain()
+{
+    QFETCH(bool, openFails);
+    QFETCH(int, readFailsFrom);
+
+    control->openFails = openFails;
+    control->readFailsFrom = readFailsFrom;
+    auto window = makeWindow();
+
+    BoxSeen seen;
+    auto answerer = answerBox(QMessageBox::Ok, &seen);
+    part<QAction>(*window, "actionStart")->trigger();
+    QTRY_VERIFY(answerer->answered());
+    QCOMPARE(seen.title, QStringLiteral("Error!"));
+    QCOMPARE(seen.text, QStringLiteral("Error accessing videodevice"));
+    QVERIFY(part<QAction>(*window, "actionStart")->isEnabled());
+    QVERIFY(!part<QAction>(*window, "actionStop")->isEnabled());
+    QCOMPARE(part<QStatusBar>(*window, "myStatusBar")->currentMessage(),
+        QStringLiteral("Webcam turned off"));
+
+    control->openFails = false;
+    control->readFailsFrom = -1;
+    QVERIFY(startCamera(*window));
+    QCOMPARE(control->sourcesMade.load(), 2);
+}
+
+void TestWebCamWindow::snapshotCreatesFolderAndNamesFile()
+{
+    const QString folder = saveDir->filePath(QStringLiteral("new/nested"));
+    Settings::instance()->setSavePath(folder);
+    auto window = makeWindow();
+    QVERIFY(startCamera(*window));
+    auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
+
+    part<QPushButton>(*window, "pbSnapshot")->click();
+    const QStringList saved = filesIn(folder, QStringLiteral("*"));
+    QCOMPARE(saved.size(), 1);
+    const QRegularExpressionMatch match = snapshotName.match(saved.first());
+    QVERIFY2(match.hasMatch(), qPrintable(saved.first()));
+    QVERIFY(match.captured(2).isEmpty());
+    QCOMPARE(match.captured(1), QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd")));
+    const QString path = QDir(folder).absoluteFilePath(saved.first());
+    QCOMPARE(statusBar->currentMessage(), QStringLiteral("Saved in: ") + path);
+    QVERIFY(!QImage(path).isNull());
+
+    part<QAction>(*window, "actionSnapshot")->trigger();
+    QCOMPARE(filesIn(folder, QStringLiteral("*.png")).size(), 2);
+    QCOMPARE(window->savedPictureCount(), 2);
+}
+
+void TestWebCamWindow::snapshotNeverOverwrites()
+{
+    auto window = makeWindow();
+    QVERIFY(startCamera(*window));
+
+    // Occupy every name (plain and first counter) the next two seconds can
+    // produce, so that the snapshot must take the second counter.
+    const QDir folder(saveDir->path());
+    const QTime now = QTime::currentTime();
+    const QString date = QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd"));
+    for (int ms = 0; ms < 2000; ++ms) {
+        const QString base = QStringLiteral("snapshot__") + date + QStringLiteral("__")
+            + now.addMSecs(ms).toString(QStringLiteral("hh_mm_ss_zzz"));
+        for (const QString& name :
+            { base + QStringLiteral(".png"), base + QStringLiteral("-1.png") }) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("earlier picture");
+        }
+    }
+
+    QMetaObject::invokeMethod(window.get(), "saveImage");
+    const QStringList newest = filesIn(folder.path(), QStringLiteral("*-2.png"));
+    QCOMPARE(newest.size(), 1);
+    QVERIFY(snapshotName.match(newest.first()).hasMatch());
+    QVERIFY(!QImage(folder.filePath(newest.first())).isNull());
+    for (const QString& name : filesIn(folder.path(), QStringLiteral("*.png"))) {
+        if (name == newest.first())
+            continue;
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("earlier picture"));
+    }
+}
+
+void TestWebCamWindow::motionTreatment_data()
+{
+    QTest::addColumn<bool>("saveOnMotion");
+    QTest::addColumn<bool>("imageMode");
+    QTest::addColumn<int>("pictures");
+    QTest::addColumn<int>("recordings");
+    QTest::addColumn<bool>("timerActive");
+    QTest::addColumn<QString>("recordText");
+
+    QTest::newRow("save on motion off: nothing") << false << true << 0 << 0 << false << "Record";
+    QTest::newRow("save on motion off, video mode: nothing")
+        << false << false << 0 << 0 << false << "Record";
+    QTest::newRow("image mode: a picture per signal")
+        << true << true << 3 << 0 << false << "Record";
+    QTest::newRow("video mode: one recording, timer running")
+        << true << false << 0 << 1 << true << "Rec Stop";
+}
+
+void TestWebCamWindow::motionTreatment()
+{
+    QFETCH(bool, saveOnMotion);
+    QFETCH(bool, imageMode);
+    QFETCH(int, pictures);
+    QFETCH(int, recordings);
+    QFETCH(bool, timerActive);
+    QFETCH(QString, recordText);
+
+    // The worker's detector stays off, so every motion signal is the test's own.
+    Settings::instance()->setSaveOnMotion(saveOnMotion);
+    Settings::instance()->setImageCaptureMode(imageMode);
+    auto window = makeWindow();
+    QVERIFY(startCamera(*window));
+    QTimer* recordTimer = recordTimerOf(*window);
+
+    int previousRemaining = 0;
+    for (int signal = 0; signal < 3; ++signal) {
+        QTest::qWait(signal == 0 ? 0 : 100);
+        // Each signal runs the timer anew from its full 15 s.
+        if (recordTimer->isActive())
+            QVERIFY(recordTimer->remainingTime() < previousRemaining + 1);
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
+        if (timerActive) {
+            QCOMPARE(recordTimer->interval(), 15000);
+            previousRemaining = recordTimer->remainingTime();
+            QVERIFY(previousRemaining > 14900);
+        }
+    }
+
+    QCOMPARE(filesIn(saveDir->path(), QStringLiteral("snapshot__*.png")).size(), pictures);
+    QCOMPARE(window->savedPictureCount(), pictures);
+    QCOMPARE(window->captureWorker().recordingsOpened(), recordings);
+    QCOMPARE(recordTimer->isActive(), timerActive);
+    QCOMPARE(part<QPushButton>(*window, "pbRecord")->text(), recordText);
+}
+
+void TestWebCamWindow::recordTimerEndsMotionRecording()
+{
+    // Frames without any change: the detector runs but never signals motion.
+    frames = { solidFrame(Qt::gray) };
+    Settings::instance()->setMotionDetection(true);
+    Settings::instance()->setSaveOnMotion(true);
+    Settings::instance()->setImageCaptureMode(false);
+    auto window = makeWindow();
+    QVERIFY(startCamera(*window));
+    QTimer* recordTimer = recordTimerOf(*window);
+    auto* pbRecord = part<QPushButton>(*window, "pbRecord");
+
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
+    QCOMPARE(pbRecord->text(), QStringLiteral("Rec Stop"));
+    // Motion detection keeps the record controls disabled even while recording.
+    QVERIFY(!pbRecord->isEnabled());
+    QTest::qWait(300);
+
+    // Fire the timer now instead of waiting its 15 s.
+    recordTimer->stop();
+    QVERIFY(QMetaObject::invokeMethod(recordTimer, "timeout"));
+    QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
+    const QStringList videos = filesIn(saveDir->path(), QStringLiteral("*.avi"));
+    QCOMPARE(videos.size(), 1);
+    QVERIFY(QFileInfo(QDir(saveDir->path()).filePath(videos.first())).size() > 0);
+
+    // The worker's recording has ended: the next motion opens a new one.
+    QTest::qWait(1100); // recording names have a resolution of one second
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
+    QCOMPARE(window->captureWorker().recordingsOpened(), 2);
+    QCOMPARE(pbRecord->text(), QStringLiteral("Rec Stop"));
+}
+
+void TestWebCamWindow::restartWithinRecordTimeOnlyExtendsTimer()
+{
+    Settings::instance()->setSaveOnMotion(true);
+    Settings::instance()->setImageCaptureMode(false);
+    auto window = makeWindow();
+    QVERIFY(startCamera(*window));
+    QTimer* recordTimer = recordTimerOf(*window);
+    auto* pbRecord = part<QPushButton>(*window, "pbRecord");
+
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
+    QCOMPARE(window->captureWorker().recordingsOpened(), 1);
+
+    // Stopping ends the recording but leaves the timer running.
+    part<QAction>(*window, "actionStop")->trigger();
+    QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
+    QVERIFY(recordTimer->isActive());
+
+    QTRY_VERIFY(control->released.load());
+    QVERIFY(startCamera(*window));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
+    QCOMPARE(window->captureWorker().recordingsOpened(), 1);
+    QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
+    QVERIFY(recordTimer->isActive());
+    QVERIFY(recordTimer->remainingTime() > 14900);
+}
+
+void TestWebCamWindow::manualRecordToggle()
+{
+    auto window = makeWindow();
+    QVERIFY(startCamera(*window));
+    auto* pbRecord = part<QPushButton>(*window, "pbRecord");
+    auto* actionRecord = part<QAction>(*window, "actionRecord");
+    QVERIFY(pbRecord->isEnabled());
+
+    pbRecord->click();
+    QCOMPARE(pbRecord->text(), QStringLiteral("Rec Stop"));
+    QCOMPARE(actionRecord->text(), QStringLiteral("Record"));
+    QCOMPARE(window->captureWorker().recordingsOpened(), 1);
+
+    actionRecord->trigger();
+    QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
+    QTest::qWait(1100); // recording names have a resolution of one second
+
+    // Stop ends a manual recording: the next toggle opens a new file.
+    actionRecord->trigger();
+    part<QAction>(*window, "actionStop")->trigger();
+    QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
+    QTRY_VERIFY(control->released.load());
+    QVERIFY(startCamera(*window));
+    QTest::qWait(1100);
+    pbRecord->click();
+    QCOMPARE(window->captureWorker().recordingsOpened(), 3);
+    QCOMPARE(filesIn(saveDir->path(), QStringLiteral("*.avi")).size(), 3);
+}
+
+void TestWebCamWindow::zoomGroupStoresChoiceAndSwitchesBothWidgets_data()
+{
+    QTest::addColumn<bool>("storedOriginal");
+
+    QTest::newRow("stored original size") << true;
+    QTest::newRow("stored fit best") << false;
+}
+
+void TestWebCamWindow::zoomGroupStoresChoiceAndSwitchesBothWidgets()
+{
+    QFETCH(bool, storedOriginal);
+
+    Settings::instance()->setZoomOriginal(storedOriginal);
+    auto window = makeWindow();
+    auto* original = part<QAction>(*window, "actionZoomOriginal");
+    auto* fitBest = part<QAction>(*window, "actionZoomFitBest");
+    QVERIFY(original->actionGroup() && original->actionGroup()->isExclusive());
+    QCOMPARE(fitBest->actionGroup(), original->actionGroup());
+    QCOMPARE(original->isChecked(), storedOriginal);
+    QCOMPARE(fitBest->isChecked(), !storedOriginal);
+
+    // In original size a frame sets the widget's minimum size to its own;
+    // fit best keeps the small minimum.
+    const QList<QWidget*> widgets
+        = { part<QWidget>(*window, "label_video"), part<QWidget>(*window, "label_motion") };
+    const QImage frame = solidFrame(Qt::red, QSize(640, 480));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "updateImage", Q_ARG(QImage, frame)));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "updateImageM", Q_ARG(QImage, frame)));
+    const QSize fittedMinimum(160, 120);
+    for (QWidget* widget : widgets)
+        QCOMPARE(widget->minimumSize(), storedOriginal ? frame.size() : fittedMinimum);
+
+    (storedOriginal ? fitBest : original)->trigger();
+    QCOMPARE(original->isChecked(), !storedOriginal);
+    QCOMPARE(fitBest->isChecked(), storedOriginal);
+    QCOMPARE(Settings::instance()->zoomOriginal(), !storedOriginal);
+    QCOMPARE(QSettings().value(QStringLiteral("zoom_original")).toBool(), !storedOriginal);
+    for (QWidget* widget : widgets)
+        QCOMPARE(widget->minimumSize(), storedOriginal ? fittedMinimum : frame.size());
+}
+
+void TestWebCamWindow::closeAsksAndStoresGeometryOnOk_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("Cancel keeps the window, stores nothing") << int(QMessageBox::Cancel) << false;
+    QTest::newRow("Ok closes and stores size and state") << int(QMessageBox::Ok) << true;
+}
+
+void TestWebCamWindow::closeAsksAndStoresGeometryOnOk()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, closes);
+
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->resize(500, 520);
+
+    BoxSeen seen;
+    auto answerer = answerBox(QMessageBox::StandardButton(answer), &seen);
+    QCOMPARE(window->close(), closes);
+    QVERIFY(answerer->answered());
+    QCOMPARE(seen.title, QStringLiteral("Confirm Exit"));
+    QCOMPARE(seen.text, QStringLiteral("Do you really want to exit?"));
+    QCOMPARE(window->isVisible(), !closes);
+
+    QSettings settings;
+    QCOMPARE(settings.contains(QStringLiteral("mainwindow_size")), closes);
+    QCOMPARE(settings.contains(QStringLiteral("mainwindow_state")), closes);
+    if (!closes)
+        return;
+    QCOMPARE(settings.value(QStringLiteral("mainwindow_size")).toSize(), window->size());
+    QVERIFY(!settings.value(QStringLiteral("mainwindow_state")).toByteArray().isEmpty());
+
+    // The next window comes back with that size.
+    window.reset();
+    QCOMPARE(makeWindow()->size(), settings.value(QStringLiteral("mainwindow_size")).toSize());
+}
+
+void TestWebCamWindow::minimiseToTray_data()
+{
+    QTest::addColumn<bool>("traySetting");
+    QTest::addColumn<bool>("trayAvailable");
+    QTest::addColumn<bool>("toTray");
+
+    QTest::newRow("tray setting off: normal minimise") << false << true << false;
+    QTest::newRow("tray on, desktop has a tray: hides to tray") << true << true << true;
+    QTest::newRow("tray on, no tray on the desktop: normal minimise") << true << false << false;
+}
+
+void TestWebCamWindow::minimiseToTray()
+{
+    QFETCH(bool, traySetting);
+    QFETCH(bool, trayAvailable);
+    QFETCH(bool, toTray);
+
+    Settings::instance()->setTray(traySetting);
+    trayProbe.available = trayAvailable;
+    auto window = makeWindow();
+    QCOMPARE(window->trayAvailable(), trayAvailable);
+    auto* tray = window->findChild<QSystemTrayIcon*>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    QCOMPARE(tray->isVisible(), toTray);
+    QCOMPARE(window->isVisible(), !toTray);
+    if (!toTray) {
+        QVERIFY(window->isMinimized());
+        return;
+    }
+
+    // A right click does nothing; a left click brings the window back.
+    emit tray->activated(QSystemTrayIcon::Context);
+    QVERIFY(!window->isVisible());
+    QVERIFY(tray->isVisible());
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(window->isVisible());
+    QVERIFY(!window->isMinimized());
+    QVERIFY(!tray->isVisible());
+}
+
+void TestWebCamWindow::startMinimisedShowsTrayIconOnlyWithTray_data()
+{
+    QTest::addColumn<bool>("trayAvailable");
+
+    QTest::newRow("desktop has a tray") << true;
+    QTest::newRow("no tray on the desktop") << false;
+}
+
+void TestWebCamWindow::startMinimisedShowsTrayIconOnlyWithTray()
+{
+    QFETCH(bool, trayAvailable);
+
+    Settings::instance()->setStartMinimized(true);
+    Settings::instance()->setTray(true);
+    trayProbe.available = trayAvailable;
+    auto window = makeWindow();
+    QCOMPARE(window->findChild<QSystemTrayIcon*>()->isVisible(), trayAvailable);
+    QCOMPARE(window->trayAvailable(), trayAvailable);
+}
+
+void TestWebCamWindow::settingsDialogsReloadSettingsEvenOnCancel_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("dialogClass");
+
+    QTest::newRow("webcam") << "actionWebcamSettings"
+                            << "WebCamSettingsDialog";
+    QTest::newRow("motion") << "actionMotionSettings"
+                            << "MotionSettingsDialog";
+    QTest::newRow("program") << "actionProgramSettings"
+                             << "ProgramSettingsDialog";
+}
+
+void TestWebCamWindow::settingsDialogsReloadSettingsEvenOnCancel()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, dialogClass);
+
+    Settings::instance()->setMotionDetection(true);
+    auto window = makeWindow();
+    auto* tabs = part<QTabWidget>(*window, "tabWidget");
+    QVERIFY(tabs->isTabEnabled(1));
+    tabs->setCurrentIndex(1);
+    // Changed behind the window's back: only a reload shows it.
+    Settings::instance()->setMotionDetection(false);
+
+    QString seenClass;
+    QWidget* seenParent = nullptr;
+    ModalAnswerer answerer([&](QWidget* modal) {
+        // Without cameras the webcam dialog first asks whether to go on.
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            box->defaultButton()->click();
+            return false;
+        }
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog)
+            return false;
+        seenClass = QString::fromLatin1(dialog->metaObject()->className());
+        seenParent = dialog->parentWidget();
+        dialog->reject();
+        return true;
+    });
+    window->findChild<QAction*>(action)->trigger();
+    QVERIFY(answerer.answered());
+    QCOMPARE(seenClass, dialogClass);
+    QCOMPARE(seenParent, window.get());
+    QVERIFY(!tabs->isTabEnabled(1));
+    QCOMPARE(tabs->currentIndex(), 0);
+}
+
+void TestWebCamWindow::spyModeReadsWholeDeviceNumber_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("number");
+
+    QTest::newRow("/dev/video0") << "/dev/video0" << 0;
+    QTest::newRow("/dev/video7") << "/dev/video7" << 7;
+    QTest::newRow("/dev/video12") << "/dev/video12" << 12;
+    QTest::newRow("/dev/video100") << "/dev/video100" << 100;
+}
+
+void TestWebCamWindow::spyModeReadsWholeDeviceNumber()
+{
+    QFETCH(QString, device);
+    QFETCH(int, number);
+
+    auto window = makeWindow();
+    window->startSpyMode(device, 30, saveDir->path());
+    QTRY_COMPARE(control->lastDeviceNumber.load(), number);
+    QVERIFY(!window->isVisible());
+}
+
+void TestWebCamWindow::spyModeSavesIntoSpyFolder()
+{
+    // The stored folder and the stored "save on motion" are not the spy run's.
+    Settings::instance()->setSaveOnMotion(false);
+    const QString spyFolder = saveDir->filePath(QStringLiteral("spy"));
+    QVERIFY(QDir().mkpath(spyFolder));
+    auto window = makeWindow();
+    QSignalSpy started(&window->captureWorker(), &WorkThread::webcamStarted);
+    window->startSpyMode(QStringLiteral("/dev/video0"), 30, spyFolder);
+    QVERIFY(started.wait(5000));
+    QTest::qWait(200);
+
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
+    QCOMPARE(filesIn(spyFolder, QStringLiteral("snapshot__*.png")).size(), 1);
+
+    Settings::instance()->setImageCaptureMode(false);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
+    QCOMPARE(window->captureWorker().recordingsOpened(), 1);
+    QCOMPARE(filesIn(spyFolder, QStringLiteral("*.avi")).size(), 1);
+    QCOMPARE(filesIn(saveDir->path(), QStringLiteral("*.png")).size(), 0);
+}
+
+void TestWebCamWindow::destructorWaitsForBlockedRead()
+{
+    auto window = makeWindow();
+    QVERIFY(startCamera(*window));
+
+    // A camera read that blocks longer than any short wait.
+    control->readDelayMs = 2500;
+    QTRY_VERIFY(control->inRead.load());
+    QTest::qWait(50);
+    QVERIFY(control->inRead.load());
+
+    // Destroying a worker whose thread still runs would abort the process.
+    window.reset();
+    QVERIFY(!control->inRead.load());
+    QVERIFY(control->released.load());
+}
+
+QTEST_MAIN(TestWebCamWindow)
+#include "tst_webcamwindow.moc"
