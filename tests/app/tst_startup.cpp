@@ -60,14 +60,13 @@ void TestStartup::helpListsOptionsInOrder()
     ProgramRunner runner;
     const ProgramRunner::Result result = runner.run({ QStringLiteral("--help") });
     QCOMPARE(result.exitCode, 0);
-    const QString& out = result.output;
+    // The help text wraps long descriptions; compare with white space folded.
+    const QString out = result.output.simplified();
     const QStringList expected = {
         QStringLiteral("-h, --help"),
         QStringLiteral("-v, --version"),
-        QStringLiteral("--spy"),
-        QStringLiteral("Start motion detector in console spy mode"),
-        QStringLiteral("--dev <device>"),
-        QStringLiteral("Device address (use with --spy)"),
+        QStringLiteral("--spy Start motion detector in console spy mode --dev"),
+        QStringLiteral("<device> Device address (use with --spy)"),
         QStringLiteral("--path <path>"),
         QStringLiteral("Local path for saving pictures (use with --spy)"),
         QStringLiteral("--threshold <level>"),
