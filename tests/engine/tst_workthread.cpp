@@ -14,44 +14,6 @@ namespace {
 
 const QSize frameSize(64, 48);
 
-/** Records the worker's signals in the test's thread, in the order they arrive. */
-class Recorder : public QObject
-{
-public:
-    explicit Recorder(WorkThread& worker)
-    {
-        connect(&worker, &WorkThread::motion, this, [this] { events << QStringLiteral("motion"); });
-        connect(&worker, &WorkThread::renderedImage, this, [this](const QImage& image) {
-            events << QStringLiteral("renderedImage");
-            images << image;
-        });
-        connect(&worker, &WorkThread::renderedImageM, this,
-            [this] { events << QStringLiteral("renderedImageM"); });
-        connect(&worker, &WorkThread::webcamStarted, this,
-            [this] { events << QStringLiteral("webcamStarted"); });
-        connect(&worker, &WorkThread::webcamStopped, this,
-            [this] { events << QStringLiteral("webcamStopped"); });
-        connect(&worker, &WorkThread::webcamError, this,
-            [this] { events << QStringLiteral("webcamError"); });
-        connect(&worker, &WorkThread::sourceFinished, this,
-            [this] { events << QStringLiteral("sourceFinished"); });
-    }
-
-    int count(const char* name) const { return events.count(QLatin1String(name)); }
-    /** The events without the pictures, which come at the worker's pace. */
-    QStringList milestones() const
-    {
-        QStringList result;
-        for (const QString& event : events)
-            if (!event.startsWith(QLatin1String("rendered")))
-                result << event;
-        return result;
-    }
-
-    QStringList events;
-    QList<QImage> images;
-};
-
 /** A looping live sequence of a few colours, counting how often a source was made. */
 FrameSourceFactory colourLoop(std::shared_ptr<std::atomic_int> made = {})
 {
