@@ -10,9 +10,11 @@
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMutexLocker>
-#include <QSemaphore>
 #include <QTime>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -27,18 +29,21 @@ constexpr int defaultCaptureImageDelay = 1;
 
 } // namespace
 
+// The worker's locks are standard mutexes rather than QMutex: they behave the
+// same here, and thread checkers see them (QMutex's waiting path lives inside
+// QtCore, where such tools cannot follow it).
 struct WorkThread::Private
 {
     std::atomic_bool stopRequested { false };
     std::unique_ptr<cv::VideoWriter> writer;
     // Changed under mutex; run() also reads it unlocked for its pacing decision.
     std::atomic_bool recording { false };
-    QMutex mutex;
+    std::mutex mutex;
     std::unique_ptr<FrameSource> capture;
 
     // frame and frameImage are replaced together under pictureMutex, so the owner's
     // thread always saves a picture and a frame of the same step.
-    QMutex pictureMutex;
+    std::mutex pictureMutex;
     QImage frameImage;
     cv::Mat frame;
     // The worker reads into this buffer; it swaps places with frame once the
@@ -73,7 +78,7 @@ struct WorkThread::Private
     // Whether a run is under way, as far as stopWebcam() is concerned. Cleared by
     // the worker itself as its last act, so a stop that comes after it is not
     // left behind for the next start.
-    QMutex stateMutex;
+    std::mutex stateMutex;
     bool active = false;
     FrameSourceFactory factory; // guarded by stateMutex
 
@@ -92,9 +97,10 @@ struct WorkThread::Private
     Ending ending = Ending::None;
 
     // Hand-over of a motion() signal from a non-live source to the owner's thread.
-    QSemaphore handOver;
-    QMutex handOverMutex;
+    std::mutex handOverMutex;
+    std::condition_variable handOverDone;
     quint64 handOverTicket = 0; // guarded by handOverMutex
+    quint64 handedOverTicket = 0; // guarded by handOverMutex
 
     double now() const
     {
@@ -118,7 +124,7 @@ WorkThread::~WorkThread()
     // Destroying a QThread that still runs aborts the process; a camera read can
     // outlast the owner's bounded wait, so finish here.
     {
-        QMutexLocker lock(&d->stateMutex);
+        std::lock_guard<std::mutex> lock(d->stateMutex);
         if (d->active)
             d->stopRequested = true;
     }
@@ -153,7 +159,7 @@ void WorkThread::startSpy(int deviceNumber, int threshold)
 void WorkThread::stopWebcam()
 {
     {
-        QMutexLocker lock(&d->stateMutex);
+        std::lock_guard<std::mutex> lock(d->stateMutex);
         if (d->active)
             d->stopRequested = true;
     }
@@ -162,14 +168,14 @@ void WorkThread::stopWebcam()
 
 void WorkThread::launch()
 {
-    QMutexLocker lock(&d->stateMutex);
+    std::unique_lock<std::mutex> lock(d->stateMutex);
     if (d->active && !d->stopRequested)
         return;
     lock.unlock();
     // A run that is ending (stop requested, or past its loop) finishes first, so
     // that this start is not swallowed by it.
     wait();
-    lock.relock();
+    lock.lock();
     d->active = true;
     d->stopRequested = false;
     lock.unlock();
@@ -198,7 +204,7 @@ void WorkThread::loadSettings()
         device = 0;
     d->deviceNumber = device;
     {
-        QMutexLocker lock(&d->mutex);
+        std::lock_guard<std::mutex> lock(d->mutex);
         d->savePath = settings->savePath();
     }
     d->captureImageDelay = settings->captureImageDelay();
@@ -206,25 +212,25 @@ void WorkThread::loadSettings()
 
 void WorkThread::setFrameSourceFactory(FrameSourceFactory factory)
 {
-    QMutexLocker lock(&d->stateMutex);
+    std::lock_guard<std::mutex> lock(d->stateMutex);
     d->factory = std::move(factory);
 }
 
 void WorkThread::setSavePath(const QString& path)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     d->savePath = path;
 }
 
 int WorkThread::recordingsOpened() const
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     return d->recordingsOpened;
 }
 
 void WorkThread::endRun()
 {
-    QMutexLocker lock(&d->stateMutex);
+    std::lock_guard<std::mutex> lock(d->stateMutex);
     d->active = false;
     d->stopRequested = false;
 }
@@ -240,7 +246,7 @@ void WorkThread::run()
     if (!p.capture || !p.capture->isOpened()) {
         FrameSourceFactory factory;
         {
-            QMutexLocker lock(&p.stateMutex);
+            std::lock_guard<std::mutex> lock(p.stateMutex);
             factory = p.factory;
         }
         const int device = p.deviceNumber;
@@ -327,7 +333,7 @@ void WorkThread::captureLoop()
 
     try {
         {
-            QMutexLocker lock(&p.mutex);
+            std::lock_guard<std::mutex> lock(p.mutex);
             if (p.recording && p.writer)
                 p.writer->write(p.incoming);
         }
@@ -339,7 +345,7 @@ void WorkThread::captureLoop()
         if (p.timestampEnabled)
             drawTimestamp(image);
         {
-            QMutexLocker lock(&p.pictureMutex);
+            std::lock_guard<std::mutex> lock(p.pictureMutex);
             cv::swap(p.frame, p.incoming);
             p.frameImage = image;
         }
@@ -376,47 +382,46 @@ void WorkThread::handOverMotion()
     Private& p = *d;
     bool hadWriter;
     {
-        QMutexLocker lock(&p.mutex);
+        std::lock_guard<std::mutex> lock(p.mutex);
         hadWriter = p.writer != nullptr;
     }
     quint64 ticket;
     {
-        QMutexLocker lock(&p.handOverMutex);
+        std::lock_guard<std::mutex> lock(p.handOverMutex);
         ticket = ++p.handOverTicket;
     }
     // Queued behind motion() in the owner's event queue, so it runs once the
     // owner's slots for this motion have run: a picture saved there shows this
-    // frame, and a recording started there can begin with it.
+    // frame, and a recording started there can begin with it. Tickets only grow,
+    // so a call left over from an abandoned wait never answers a later one.
     QMetaObject::invokeMethod(
         this,
         [&p, ticket] {
-            QMutexLocker lock(&p.handOverMutex);
-            if (p.handOverTicket == ticket)
-                p.handOver.release();
+            {
+                std::lock_guard<std::mutex> lock(p.handOverMutex);
+                p.handedOverTicket = std::max(p.handedOverTicket, ticket);
+            }
+            p.handOverDone.notify_all();
         },
         Qt::QueuedConnection);
     bool handedOver = false;
-    // Short steps: an owner blocked in wait() never runs the call, but it has asked to stop.
-    while (!p.stopRequested) {
-        if (p.handOver.tryAcquire(1, handOverPollMs)) {
-            handedOver = true;
-            break;
-        }
+    {
+        // Short steps: an owner blocked in wait() never runs the call, but it has asked to stop.
+        std::unique_lock<std::mutex> lock(p.handOverMutex);
+        while (!handedOver && !p.stopRequested)
+            handedOver = p.handOverDone.wait_for(lock, std::chrono::milliseconds(handOverPollMs),
+                [&p, ticket] { return p.handedOverTicket >= ticket; });
     }
-    if (!handedOver) {
-        QMutexLocker lock(&p.handOverMutex);
-        ++p.handOverTicket;
-        while (p.handOver.tryAcquire()) { }
+    if (!handedOver)
         return;
-    }
-    QMutexLocker lock(&p.mutex);
+    std::lock_guard<std::mutex> lock(p.mutex);
     if (!hadWriter && p.recording && p.writer)
         p.writer->write(p.frame);
 }
 
 void WorkThread::startRecording()
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     if (d->recording)
         return;
     d->recording = true;
@@ -440,7 +445,7 @@ void WorkThread::startRecording()
 
 void WorkThread::stopRecording()
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard<std::mutex> lock(d->mutex);
     if (!d->recording)
         return;
     d->recording = false;
@@ -468,7 +473,7 @@ bool WorkThread::saveFrameImage(const QString& fileName)
 {
     QImage picture;
     {
-        QMutexLocker lock(&d->pictureMutex);
+        std::lock_guard<std::mutex> lock(d->pictureMutex);
         if (d->motionDetection && d->disableDisplay) {
             d->frameImage = toQImage(d->frame, d->flip);
             drawTimestamp(d->frameImage);
