@@ -85,6 +85,7 @@ public:
         return capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
     }
     bool atEnd() const override { return ended; }
+    double frameRate() const override { return live ? 0.0 : fps; }
 
 private:
     QString name;
@@ -208,4 +209,9 @@ double ImageSequenceSource::position() const
 bool ImageSequenceSource::atEnd() const
 {
     return !d->loop && d->next >= d->frames.size();
+}
+
+double ImageSequenceSource::frameRate() const
+{
+    return d->live ? 0.0 : d->fps;
 }

@@ -46,6 +46,8 @@ public:
     virtual double position() const { return 0.0; }
     /** True once a non-live source has delivered its last frame. */
     virtual bool atEnd() const { return false; }
+    /** Frames per second of a non-live source's footage; 0 when unknown or live. */
+    virtual double frameRate() const { return 0.0; }
 };
 
 /** Makes the source for a device number; the worker calls it each time it opens. */
@@ -80,6 +82,7 @@ public:
     bool isLive() const override;
     double position() const override;
     bool atEnd() const override;
+    double frameRate() const override;
 
 private:
     struct Private;

@@ -1,5 +1,6 @@
 #include "workthread.h"
 
+#include "capturetimer.h"
 #include "frameconversion.h"
 #include "motiondetector.h"
 #include "opencvlog.h"
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 namespace {
@@ -26,6 +28,9 @@ constexpr qint64 readFailureLimitMs = 3000;
 constexpr int handOverPollMs = 20;
 constexpr int defaultLimitFps = 25;
 constexpr int defaultCaptureImageDelay = 1;
+// Footage positions are sums of frame durations; a deadline that falls on a
+// frame must not be missed by a rounding error.
+constexpr double footageTolerance = 1e-6;
 
 } // namespace
 
@@ -36,6 +41,8 @@ struct WorkThread::Private
 {
     std::atomic_bool stopRequested { false };
     std::unique_ptr<cv::VideoWriter> writer;
+    cv::Size writerSize; // guarded by mutex
+    cv::Mat resized; // guarded by mutex
     // Changed under mutex; run() also reads it unlocked for its pacing decision.
     std::atomic_bool recording { false };
     std::mutex mutex;
@@ -71,6 +78,16 @@ struct WorkThread::Private
     std::atomic_int captureImageDelay { defaultCaptureImageDelay };
     QString savePath; // guarded by mutex
 
+    // Frame rate of a file's footage, for its recordings; 0 for live sources.
+    std::atomic<double> footageFps { 0.0 };
+
+    // CaptureTimer on the footage clock of a non-live run.
+    mutable std::mutex timerMutex;
+    bool readingFootage = false; // guarded by timerMutex
+    double footagePosition = 0.0; // guarded by timerMutex
+    CaptureTimer* footageTimer = nullptr; // guarded by timerMutex
+    double footageDeadline = 0.0; // guarded by timerMutex
+
     std::atomic_int lastFrameWidth { 0 };
     std::atomic_int lastFrameHeight { 0 };
     int recordingsOpened = 0; // guarded by mutex
@@ -101,6 +118,19 @@ struct WorkThread::Private
     std::condition_variable handOverDone;
     quint64 handOverTicket = 0; // guarded by handOverMutex
     quint64 handedOverTicket = 0; // guarded by handOverMutex
+
+    // The frame is written at the size the file was opened with: a camera may
+    // deliver another size than the one asked for, and OpenCV's writer drops
+    // every frame that does not match. Called with mutex held.
+    void writeToRecording(const cv::Mat& image)
+    {
+        if (image.size() == writerSize) {
+            writer->write(image);
+            return;
+        }
+        cv::resize(image, resized, writerSize, 0, 0, cv::INTER_AREA);
+        writer->write(resized);
+    }
 
     double now() const
     {
@@ -272,10 +302,17 @@ void WorkThread::run()
         p.detector.setLastMotionTime(static_cast<double>(p.clock.nsecsElapsed()) / 1e9);
     }
     p.liveClock = live;
+    p.footageFps = live ? 0.0 : p.capture->frameRate();
+    {
+        std::lock_guard<std::mutex> lock(p.timerMutex);
+        p.readingFootage = !live;
+        p.footagePosition = 0.0;
+    }
 
     emit webcamStarted();
 
     if (!p.capture->read(p.incoming) || p.incoming.empty()) {
+        releaseFootageTimer();
         p.capture->release();
         p.capture.reset();
         endRun();
@@ -297,6 +334,7 @@ void WorkThread::run()
     }
 
     stopRecording();
+    releaseFootageTimer();
     p.capture->release();
     p.capture.reset();
     const Private::Ending ending = p.ending;
@@ -332,10 +370,19 @@ void WorkThread::captureLoop()
     p.lastFrameHeight = p.incoming.rows;
 
     try {
+        if (!p.capture->isLive()) {
+            {
+                std::lock_guard<std::mutex> lock(p.timerMutex);
+                p.footagePosition = p.capture->position();
+            }
+            // Before this frame is written: a recording that ends here ends
+            // exactly its interval after the motion that last extended it.
+            expireFootageTimer();
+        }
         {
             std::lock_guard<std::mutex> lock(p.mutex);
             if (p.recording && p.writer)
-                p.writer->write(p.incoming);
+                p.writeToRecording(p.incoming);
         }
 
         const bool flip = p.flip;
@@ -364,8 +411,9 @@ void WorkThread::captureLoop()
         const bool moved = p.detector.detect(
             p.frame, p.motionView, p.detectionThreshold, p.now(), p.captureImageDelay, drawing);
         if (moved) {
-            emit motion();
-            if (!p.capture->isLive())
+            if (p.capture->isLive())
+                emit motion();
+            else
                 handOverMotion();
         }
         if (!drawing.disableDisplay) {
@@ -377,23 +425,17 @@ void WorkThread::captureLoop()
     }
 }
 
-void WorkThread::handOverMotion()
+bool WorkThread::handOver()
 {
     Private& p = *d;
-    bool hadWriter;
-    {
-        std::lock_guard<std::mutex> lock(p.mutex);
-        hadWriter = p.writer != nullptr;
-    }
     quint64 ticket;
     {
         std::lock_guard<std::mutex> lock(p.handOverMutex);
         ticket = ++p.handOverTicket;
     }
-    // Queued behind motion() in the owner's event queue, so it runs once the
-    // owner's slots for this motion have run: a picture saved there shows this
-    // frame, and a recording started there can begin with it. Tickets only grow,
-    // so a call left over from an abandoned wait never answers a later one.
+    // Queued behind whatever the worker has just posted to the owner's thread, so
+    // it runs once the owner has handled that. Tickets only grow, so a call left
+    // over from an abandoned wait never answers a later one.
     QMetaObject::invokeMethod(
         this,
         [&p, ticket] {
@@ -405,18 +447,92 @@ void WorkThread::handOverMotion()
         },
         Qt::QueuedConnection);
     bool handedOver = false;
+    // Short steps: an owner blocked in wait() never runs the call, but it has asked to stop.
+    std::unique_lock<std::mutex> lock(p.handOverMutex);
+    while (!handedOver && !p.stopRequested)
+        handedOver = p.handOverDone.wait_for(lock, std::chrono::milliseconds(handOverPollMs),
+            [&p, ticket] { return p.handedOverTicket >= ticket; });
+    return handedOver;
+}
+
+void WorkThread::handOverMotion()
+{
+    Private& p = *d;
+    // Looked at before the signal goes out: the owner may start a recording the
+    // moment it is emitted.
+    bool hadWriter;
     {
-        // Short steps: an owner blocked in wait() never runs the call, but it has asked to stop.
-        std::unique_lock<std::mutex> lock(p.handOverMutex);
-        while (!handedOver && !p.stopRequested)
-            handedOver = p.handOverDone.wait_for(lock, std::chrono::milliseconds(handOverPollMs),
-                [&p, ticket] { return p.handedOverTicket >= ticket; });
+        std::lock_guard<std::mutex> lock(p.mutex);
+        hadWriter = p.writer != nullptr;
     }
-    if (!handedOver)
+    emit motion();
+    // The owner's slots for this motion run while the worker waits: a picture
+    // saved there shows this frame, and a recording started there begins with it.
+    if (!handOver())
         return;
     std::lock_guard<std::mutex> lock(p.mutex);
     if (!hadWriter && p.recording && p.writer)
-        p.writer->write(p.frame);
+        p.writeToRecording(p.frame);
+}
+
+void WorkThread::expireFootageTimer()
+{
+    Private& p = *d;
+    CaptureTimer* timer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(p.timerMutex);
+        if (p.footageTimer && p.footagePosition >= p.footageDeadline - footageTolerance) {
+            timer = p.footageTimer;
+            p.footageTimer = nullptr;
+        }
+    }
+    if (!timer)
+        return;
+    QMetaObject::invokeMethod(timer, &CaptureTimer::expireOnFootage, Qt::QueuedConnection);
+    handOver();
+}
+
+void WorkThread::releaseFootageTimer()
+{
+    Private& p = *d;
+    CaptureTimer* timer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(p.timerMutex);
+        p.readingFootage = false;
+        std::swap(timer, p.footageTimer);
+    }
+    // The footage has ended (or the run was stopped): whatever the timer was to
+    // end ends with it.
+    if (timer)
+        QMetaObject::invokeMethod(timer, &CaptureTimer::expireOnFootage, Qt::QueuedConnection);
+}
+
+bool WorkThread::armFootageTimer(CaptureTimer* timer, int msec)
+{
+    Private& p = *d;
+    std::lock_guard<std::mutex> lock(p.timerMutex);
+    if (!p.readingFootage)
+        return false;
+    p.footageTimer = timer;
+    p.footageDeadline = p.footagePosition + msec / 1000.0;
+    return true;
+}
+
+void WorkThread::disarmFootageTimer(CaptureTimer* timer)
+{
+    Private& p = *d;
+    std::lock_guard<std::mutex> lock(p.timerMutex);
+    if (p.footageTimer == timer)
+        p.footageTimer = nullptr;
+}
+
+int WorkThread::footageTimeLeft(const CaptureTimer* timer) const
+{
+    const Private& p = *d;
+    std::lock_guard<std::mutex> lock(p.timerMutex);
+    if (p.footageTimer != timer)
+        return 0;
+    return std::max(0, qRound((p.footageDeadline - p.footagePosition) * 1000.0));
 }
 
 void WorkThread::startRecording()
@@ -430,12 +546,15 @@ void WorkThread::startRecording()
     QSize size = Settings::instance()->recordedVideoSize();
     if (size.width() < 0 || size.height() < 0)
         size = QSize(d->lastFrameWidth, d->lastFrameHeight);
+    // A file's footage is recorded at its own rate, so the recording lasts as long as the footage.
+    const double fps = d->footageFps > 0.0 ? d->footageFps.load() : static_cast<double>(d->limitFps);
     try {
+        const cv::Size frameSize(size.width(), size.height());
         auto writer = std::make_unique<cv::VideoWriter>(recordingFileName().toStdString(),
-            cv::CAP_FFMPEG, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'),
-            static_cast<double>(d->limitFps), cv::Size(size.width(), size.height()), true);
+            cv::CAP_FFMPEG, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'), fps, frameSize, true);
         if (writer->isOpened()) {
             d->writer = std::move(writer);
+            d->writerSize = frameSize;
             ++d->recordingsOpened;
         }
     } catch (const cv::Exception&) {

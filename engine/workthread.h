@@ -17,6 +17,8 @@
 #include <atomic>
 #include <memory>
 
+class CaptureTimer;
+
 /**
  * A thread that captures from one frame source.
  *
@@ -69,11 +71,21 @@ private slots:
     void captureLoop();
 
 private:
+    friend class CaptureTimer;
+
     void loadSettings();
     void launch();
     void endRun();
+    bool handOver();
     void handOverMotion();
+    void expireFootageTimer();
+    void releaseFootageTimer();
     QByteArray recordingFileName() const;
+
+    // The footage clock of CaptureTimer: only while a non-live source is read.
+    bool armFootageTimer(CaptureTimer* timer, int msec);
+    void disarmFootageTimer(CaptureTimer* timer);
+    int footageTimeLeft(const CaptureTimer* timer) const;
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -1,5 +1,6 @@
 #include "webcamwindow.h"
 
+#include "capturetimer.h"
 #include "motionsettingsdialog.h"
 #include "programsettingsdialog.h"
 #include "settings.h"
@@ -21,7 +22,6 @@
 #include <QSettings>
 #include <QThread>
 #include <QTime>
-#include <QTimer>
 
 namespace {
 
@@ -90,7 +90,7 @@ WebCamWindow::WebCamWindow(
     qRegisterMetaType<QImage>("QImage");
 
     connect(trayIcon, &QSystemTrayIcon::activated, this, &WebCamWindow::slot_trayIcon_activated);
-    connect(recordTimer, &QTimer::timeout, this, &WebCamWindow::stopRecordByTimer);
+    connect(recordTimer, &CaptureTimer::timeout, this, &WebCamWindow::stopRecordByTimer);
 
     Settings* settings = Settings::instance();
     auto* zoomGroup = new QActionGroup(this);
@@ -298,10 +298,9 @@ void WebCamWindow::init()
     trayIcon->setToolTip(tr("webcam tray tooltip"));
     trayIcon->setVisible(false);
 
-    recordTimer = new QTimer(this);
-    recordTimer->setSingleShot(true);
-    // A coarse timer may end a motion recording up to 5% (0.75 s) early or late.
-    recordTimer->setTimerType(Qt::PreciseTimer);
+    // On the worker's clock: for a video file the 15 s after the last motion are
+    // 15 s of footage, however fast the file is analysed.
+    recordTimer = new CaptureTimer(worker, this);
 
     repaint();
 }

@@ -18,7 +18,7 @@
 class QCloseEvent;
 class QEvent;
 class QImage;
-class QTimer;
+class CaptureTimer;
 class SystemTrayProbe;
 
 /**
@@ -100,7 +100,7 @@ private:
 
     bool saveOnMotion;
     QString savePath;
-    QTimer* recordTimer;
+    CaptureTimer* recordTimer;
     WorkThread worker;
     bool recording;
     QSystemTrayIcon* trayIcon;

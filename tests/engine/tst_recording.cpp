@@ -39,6 +39,7 @@ private slots:
 
     void recordingReadsBack();
     void sizeOfTheLastFrameWhenNoneIsStored();
+    void framesOfAnotherSizeAreScaledToTheFile();
     void nameClashGetsACounter();
     void unwritableFolderLeavesRecordingRequested();
 
@@ -137,6 +138,39 @@ void TestRecording::sizeOfTheLastFrameWhenNoneIsStored()
     QCOMPARE(video.get(cv::CAP_PROP_FPS), 15.0);
     QCOMPARE(frame.cols, small.width());
     QCOMPARE(frame.rows, small.height());
+}
+
+void TestRecording::framesOfAnotherSizeAreScaledToTheFile()
+{
+    // A camera may ignore the size asked for; OpenCV's writer would silently
+    // drop every frame of another size and leave an empty recording.
+    Settings::instance()->setRecordedVideoSize(frameSize);
+    const QSize delivered(96, 64);
+    const QList<QColor> colours = greyRamp(10);
+    QTemporaryDir saveDir;
+    WorkThread worker;
+    worker.setSavePath(saveDir.path());
+    worker.setFrameSourceFactory(sequenceFactory([&colours, delivered] {
+        return std::make_unique<ImageSequenceSource>(solidFrames(colours, delivered), false, false);
+    }));
+    Recorder recorder(worker);
+    worker.startRecording();
+    worker.startSpy(0, 255);
+    QTRY_COMPARE(recorder.count("sourceFinished"), 1);
+    QVERIFY(worker.wait(2000));
+
+    const QStringList files = recordings(saveDir.path());
+    QCOMPARE(files.size(), 1);
+    cv::VideoCapture video(saveDir.filePath(files.first()).toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    int index = 0;
+    while (video.read(frame)) {
+        QCOMPARE(frame.cols, frameSize.width());
+        QCOMPARE(frame.rows, frameSize.height());
+        QVERIFY(qAbs(cv::mean(frame)[0] - colours.at(index).red()) < 6);
+        ++index;
+    }
+    QCOMPARE(index, colours.size());
 }
 
 void TestRecording::nameClashGetsACounter()

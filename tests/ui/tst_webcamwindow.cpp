@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTime>
 #include <QTimer>
+#include <capturetimer.h>
 #include <QtTest>
 
 #include <memory>
@@ -60,12 +61,12 @@ template <typename T> T* part(WebCamWindow& window, const char* name)
     return found;
 }
 
-QTimer* recordTimerOf(WebCamWindow& window)
+CaptureTimer* recordTimerOf(WebCamWindow& window)
 {
-    const QList<QTimer*> timers
-        = window.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<CaptureTimer*> timers
+        = window.findChildren<CaptureTimer*>(QString(), Qt::FindDirectChildrenOnly);
     if (timers.size() != 1)
-        qFatal("expected exactly one timer owned by the window");
+        qFatal("expected exactly one record timer owned by the window");
     return timers.first();
 }
 
@@ -234,9 +235,7 @@ void TestWebCamWindow::constructionWithoutAutostart()
     QVERIFY(!tray->isVisible());
     QCOMPARE(tray->toolTip(), QStringLiteral("webcam tray tooltip"));
 
-    QTimer* recordTimer = recordTimerOf(*window);
-    QVERIFY(recordTimer->isSingleShot());
-    QVERIFY(!recordTimer->isActive());
+    QVERIFY(!recordTimerOf(*window)->isActive());
 }
 
 void TestWebCamWindow::motionTabFollowsSettings_data()
@@ -463,7 +462,7 @@ void TestWebCamWindow::motionTreatment()
     Settings::instance()->setImageCaptureMode(imageMode);
     auto window = makeWindow();
     QVERIFY(startCamera(*window));
-    QTimer* recordTimer = recordTimerOf(*window);
+    CaptureTimer* recordTimer = recordTimerOf(*window);
 
     int previousRemaining = 0;
     for (int signal = 0; signal < 3; ++signal) {
@@ -495,7 +494,7 @@ void TestWebCamWindow::recordTimerEndsMotionRecording()
     Settings::instance()->setImageCaptureMode(false);
     auto window = makeWindow();
     QVERIFY(startCamera(*window));
-    QTimer* recordTimer = recordTimerOf(*window);
+    CaptureTimer* recordTimer = recordTimerOf(*window);
     auto* pbRecord = part<QPushButton>(*window, "pbRecord");
 
     QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
@@ -525,7 +524,7 @@ void TestWebCamWindow::restartWithinRecordTimeOnlyExtendsTimer()
     Settings::instance()->setImageCaptureMode(false);
     auto window = makeWindow();
     QVERIFY(startCamera(*window));
-    QTimer* recordTimer = recordTimerOf(*window);
+    CaptureTimer* recordTimer = recordTimerOf(*window);
     auto* pbRecord = part<QPushButton>(*window, "pbRecord");
 
     QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));

@@ -1,0 +1,190 @@
+#include "programrunner.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace {
+
+// 40 s at 10 fps. A large square shows for half a second at these frames.
+constexpr int frameCount = 400;
+constexpr double fps = 10.0;
+const QList<int> squareAt = { 50, 120, 200 };
+constexpr int squareFrames = 5;
+constexpr int indexBits = 9;
+
+bool squareShown(int frame)
+{
+    for (int start : squareAt) {
+        if (frame >= start && frame < start + squareFrames)
+            return true;
+    }
+    return false;
+}
+
+/**
+ * Each frame carries its index as a row of small black and white blocks along
+ * the top edge, too small to count as motion, so a saved picture or a recorded
+ * frame tells which frame of the footage it is.
+ */
+bool writeIndexedVideo(const QString& fileName)
+{
+    cv::VideoWriter writer(fileName.toStdString(), cv::CAP_OPENCV_MJPEG,
+                           cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, cv::Size(320, 240));
+    if (!writer.isOpened())
+        return false;
+    for (int i = 0; i < frameCount; ++i) {
+        cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 40, 40));
+        if (squareShown(i))
+            cv::rectangle(frame, cv::Rect(80, 60, 160, 120), cv::Scalar(255, 255, 255), cv::FILLED);
+        for (int bit = 0; bit < indexBits; ++bit) {
+            const cv::Scalar colour = (i >> bit) & 1 ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0);
+            cv::rectangle(frame, cv::Rect(bit * 16, 0, 16, 8), colour, cv::FILLED);
+        }
+        writer.write(frame);
+    }
+    return true;
+}
+
+int indexOf(const QImage& picture)
+{
+    int index = 0;
+    for (int bit = 0; bit < indexBits; ++bit) {
+        if (qGray(picture.pixel(bit * 16 + 8, 4)) > 128)
+            index |= 1 << bit;
+    }
+    return index;
+}
+
+QImage toImage(const cv::Mat& bgr)
+{
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    return QImage(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888).copy();
+}
+
+bool showsSquare(const QImage& picture)
+{
+    return qGray(picture.pixel(160, 120)) > 200;
+}
+
+/** Keeps one processor core busy while it exists. */
+class BusyCore
+{
+public:
+    BusyCore()
+    {
+        process.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("while :; do :; done") });
+        process.waitForStarted();
+    }
+    ~BusyCore()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+private:
+    QProcess process;
+};
+
+} // namespace
+
+/** Analysing a video file as fast as possible gives what playing it in real time would. */
+class TestFootage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void picturesShowTheFramesThatMoved_data();
+    void picturesShowTheFramesThatMoved();
+    void recordingCoversFootageAfterLastMotion_data();
+    void recordingCoversFootageAfterLastMotion();
+
+private:
+    QTemporaryDir media;
+    QString video;
+};
+
+void TestFootage::initTestCase()
+{
+    video = media.filePath(QStringLiteral("indexed.avi"));
+    QVERIFY(writeIndexedVideo(video));
+}
+
+void TestFootage::picturesShowTheFramesThatMoved_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("idle machine") << false;
+    QTest::newRow("again") << false;
+    QTest::newRow("other core busy") << true;
+}
+
+void TestFootage::picturesShowTheFramesThatMoved()
+{
+    QFETCH(bool, busy);
+    std::unique_ptr<BusyCore> load;
+    if (busy)
+        load = std::make_unique<BusyCore>();
+
+    ProgramRunner runner;
+    QTemporaryDir folder;
+    const ProgramRunner::Result result = runner.run(
+        { QStringLiteral("--spy"), QStringLiteral("--source"), video, QStringLiteral("--path"), folder.path() });
+    QCOMPARE(result.exitCode, 0);
+
+    QList<int> frames;
+    const QStringList files = QDir(folder.path()).entryList({ QStringLiteral("*.png") }, QDir::Files, QDir::Name);
+    for (const QString& file : files) {
+        const QImage picture(QDir(folder.path()).filePath(file));
+        QVERIFY2(showsSquare(picture), qPrintable(file));
+        frames << indexOf(picture);
+    }
+    std::sort(frames.begin(), frames.end());
+    QCOMPARE(frames, squareAt);
+}
+
+void TestFootage::recordingCoversFootageAfterLastMotion_data()
+{
+    picturesShowTheFramesThatMoved_data();
+}
+
+void TestFootage::recordingCoversFootageAfterLastMotion()
+{
+    QFETCH(bool, busy);
+    std::unique_ptr<BusyCore> load;
+    if (busy)
+        load = std::make_unique<BusyCore>();
+
+    ProgramRunner runner;
+    runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
+    QTemporaryDir folder;
+    const ProgramRunner::Result result = runner.run(
+        { QStringLiteral("--spy"), QStringLiteral("--source"), video, QStringLiteral("--path"), folder.path() });
+    QCOMPARE(result.exitCode, 0);
+
+    const QStringList files = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    cv::VideoCapture recording(QDir(folder.path()).filePath(files.first()).toStdString(), cv::CAP_FFMPEG);
+    QVERIFY(recording.isOpened());
+    QCOMPARE(recording.get(cv::CAP_PROP_FPS), fps);
+
+    // From the frame of the first motion up to 15 s of footage after the last one.
+    const int first = squareAt.first();
+    const int end = squareAt.last() + int(15 * fps);
+    int count = 0;
+    cv::Mat frame;
+    while (recording.read(frame)) {
+        const QImage picture = toImage(frame);
+        QCOMPARE(indexOf(picture), first + count);
+        ++count;
+    }
+    QCOMPARE(count, end - first);
+}
+
+QTEST_GUILESS_MAIN(TestFootage)
+#include "tst_footage.moc"
