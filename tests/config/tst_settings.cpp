@@ -1,4 +1,4 @@
-#include "desktopintegration.h"
+#include "fakedesktop.h"
 #include "fakevideodevicesystem.h"
 #include "settings.h"
 
@@ -11,21 +11,6 @@
 #include <functional>
 
 namespace {
-
-/** Autostart kept in memory, so tests never touch the user's autostart folder. */
-class FakeDesktopIntegration : public DesktopIntegration
-{
-public:
-    bool isAutostartEnabled() const override { return enabled; }
-    void setAutostartEnabled(bool on) override
-    {
-        enabled = on;
-        switches.append(on);
-    }
-
-    bool enabled = false;
-    QList<bool> switches;
-};
 
 /** One key of the store: how the program reads and writes it through Settings. */
 struct Key
@@ -327,7 +312,7 @@ void TestSettings::autostartGoesToDesktopIntegration()
     QCOMPARE(settings->isAutostartEnabled(), false);
 
     settings->setAutostartEnabled(true);
-    QCOMPARE(desktop->switches, QList<bool> { true });
+    QCOMPARE(desktop->requests, QList<bool> { true });
     QCOMPARE(settings->isAutostartEnabled(), true);
     settings->sync();
     QCOMPARE(QSettings().allKeys(), QStringList());
@@ -342,7 +327,7 @@ void TestSettings::autostartGoesToDesktopIntegration()
 
     settings->setAutostartEnabled(true);
     settings->setAutostartEnabled(false);
-    QCOMPARE(desktop->switches, (QList<bool> { true, true, false }));
+    QCOMPARE(desktop->requests, (QList<bool> { true, true, false }));
     QCOMPARE(settings->isAutostartEnabled(), false);
 }
 

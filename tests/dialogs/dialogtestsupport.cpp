@@ -8,12 +8,6 @@
 #include <QSettings>
 #include <QtTest>
 
-void FakeVideoDevices::addDevices(const QList<int>& numbers)
-{
-    for (int number : numbers)
-        paths.insert(videoDevicePath(number));
-}
-
 void DialogTestEnvironment::initTestCase()
 {
     QVERIFY(storeDir.isValid());
@@ -40,25 +34,6 @@ void DialogTestEnvironment::cleanup()
 {
     Settings::instance()->setDeviceSystem(previousDevices);
     Settings::instance()->setDesktopIntegration(previousDesktop);
-}
-
-ModalAnswerer::ModalAnswerer(std::function<bool(QWidget*)> answer)
-{
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [this, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible() && answer(modal)) {
-            done = true;
-            timer.stop();
-            return;
-        }
-        if (++ticks > 500) {
-            timer.stop();
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-        }
-    });
-    timer.start();
 }
 
 QStringList storedKeys()

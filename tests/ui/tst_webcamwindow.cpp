@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTime>
+#include <QPointer>
 #include <QTimer>
 #include <capturetimer.h>
 #include <QtTest>
@@ -123,7 +124,7 @@ private:
 
     QTemporaryDir storeDir;
     std::unique_ptr<QTemporaryDir> saveDir;
-    NoVideoDevices devices;
+    FakeVideoDevices devices; // none
     FakeDesktopIntegration desktop;
     FakeTrayProbe trayProbe;
     std::shared_ptr<SourceControl> control;
@@ -131,6 +132,7 @@ private:
     // Closes any message box or dialog that a test did not expect, so that a
     // fault shows as a failure rather than a hang.
     QTimer unexpectedModalGuard;
+    QPointer<QWidget> lastModalSeen;
     QStringList unexpectedModals;
 };
 
@@ -143,13 +145,18 @@ void TestWebCamWindow::initTestCase()
     Settings::instance()->setDeviceSystem(&devices);
     Settings::instance()->setDesktopIntegration(&desktop);
 
-    unexpectedModalGuard.setInterval(3000);
+    // A box a test answers is gone within milliseconds; one still open a whole
+    // interval after it was first seen was not expected.
+    unexpectedModalGuard.setInterval(2500);
     connect(&unexpectedModalGuard, &QTimer::timeout, this, [this] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal == lastModalSeen) {
             unexpectedModals << modal->windowTitle();
             if (auto* dialog = qobject_cast<QDialog*>(modal))
                 dialog->reject();
+            modal = nullptr;
         }
+        lastModalSeen = modal;
     });
     unexpectedModalGuard.start();
 }

@@ -62,21 +62,3 @@ QImage solidFrame(const QColor& colour, const QSize& size)
     return frame;
 }
 
-ModalAnswerer::ModalAnswerer(std::function<bool(QWidget*)> answer)
-{
-    timer.setInterval(20);
-    QObject::connect(&timer, &QTimer::timeout, [this, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal && answer(modal)) {
-            done = true;
-            timer.stop();
-            return;
-        }
-        if (++ticks > 250) {
-            timer.stop();
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-        }
-    });
-    timer.start();
-}

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "desktopintegration.h"
+#include "fakedesktop.h"
+#include "modalanswerer.h"
 #include "framesource.h"
 #include "systemtrayprobe.h"
-#include "videodevices.h"
 
 #include <QImage>
 #include <QList>
@@ -15,26 +15,6 @@
 #include <memory>
 
 class QWidget;
-
-/** A machine without any video device node. */
-class NoVideoDevices : public VideoDeviceSystem
-{
-public:
-    bool exists(const QString&) const override { return false; }
-    int open(const char*, int) const override { return -1; }
-    int ioctl(int, unsigned long, void*) const override { return -1; }
-    int close(int) const override { return -1; }
-};
-
-/** An autostart switch held in memory. */
-class FakeDesktopIntegration : public DesktopIntegration
-{
-public:
-    bool isAutostartEnabled() const override { return enabled; }
-    void setAutostartEnabled(bool on) override { enabled = on; }
-
-    bool enabled = false;
-};
 
 /** A desktop with or without a system tray. */
 class FakeTrayProbe : public SystemTrayProbe
@@ -69,20 +49,3 @@ FrameSourceFactory sequenceFactory(QList<QImage> frames, std::shared_ptr<SourceC
 /** A 320x240 picture of one colour. */
 QImage solidFrame(const QColor& colour, const QSize& size = QSize(320, 240));
 
-/**
- * Answers the next modal widget that @p answer accepts (it returns true once
- * it has dealt with the widget). Polls from the event loop, so it also works
- * inside a nested exec(). If nothing was answered after a few seconds, it
- * rejects whatever modal widget is open, so a test fails instead of hanging.
- */
-class ModalAnswerer
-{
-public:
-    explicit ModalAnswerer(std::function<bool(QWidget*)> answer);
-    bool answered() const { return done; }
-
-private:
-    QTimer timer;
-    int ticks = 0;
-    bool done = false;
-};
