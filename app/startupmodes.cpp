@@ -117,15 +117,15 @@ int runSpyMode(QtSingleApplication& app, const CommandLine& commandLine)
 
     const WorkThread& worker = window->captureWorker();
     const bool hasDisplay = platformHasDisplay();
-    QObject::connect(&worker, &WorkThread::webcamError, qApp, [hasDisplay] {
+    window->setMessageBoxesEnabled(hasDisplay);
+    QObject::connect(&worker, &WorkThread::webcamError, qApp, [] {
         printToConsole(QObject::tr("Error accessing videodevice") + QLatin1Char('\n'));
-        // The window has put up its warning box by now; this runs inside that box's loop.
-        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (box && hasDisplay) {
+        // With a display the window's warning box is up by now and this runs
+        // inside its loop: end once the user has read it.
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
             QObject::connect(box, &QDialog::finished, qApp, [] { QCoreApplication::exit(1); });
             return;
         }
-        // Nobody can answer a box without a display: leaving every event loop closes it.
         QCoreApplication::exit(1);
     });
 

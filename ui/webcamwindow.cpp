@@ -65,6 +65,7 @@ WebCamWindow::WebCamWindow(
     , trayIcon(nullptr)
     , trayProbe(&trayProbe)
     , savedPictures(0)
+    , messageBoxesEnabled(true)
 {
     // Autostart below may open the source, so the factory must be in place first.
     if (sourceFactory)
@@ -149,6 +150,11 @@ const WorkThread& WebCamWindow::captureWorker() const
 bool WebCamWindow::trayAvailable() const
 {
     return trayProbe->isAvailable();
+}
+
+void WebCamWindow::setMessageBoxesEnabled(bool enabled)
+{
+    messageBoxesEnabled = enabled;
 }
 
 void WebCamWindow::closeEvent(QCloseEvent* event)
@@ -397,6 +403,8 @@ void WebCamWindow::slot_onWebcamStop()
 void WebCamWindow::slot_onWebcamError()
 {
     slot_onWebcamStop();
+    if (!messageBoxesEnabled)
+        return;
     QMessageBox::warning(
         this, tr("Error!"), tr("Error accessing videodevice"), QMessageBox::Ok, QMessageBox::Ok);
 }

@@ -64,6 +64,13 @@ public:
      */
     bool trayAvailable() const;
 
+    /**
+     * Whether failures are reported in message boxes (the default). Without a
+     * display nobody can answer a box, so the console spy mode turns them off
+     * and reports on the console instead.
+     */
+    void setMessageBoxesEnabled(bool enabled);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -106,4 +113,5 @@ private:
     QSystemTrayIcon* trayIcon;
     const SystemTrayProbe* trayProbe;
     int savedPictures;
+    bool messageBoxesEnabled;
 };

@@ -35,6 +35,7 @@ private slots:
     void missingCamera();
     void spyArgumentErrors_data();
     void spyArgumentErrors();
+    void spySourceFailingAtItsFirstFrame();
     void spyOnVideoSavesPicturesOnMotion_data();
     void spyOnVideoSavesPicturesOnMotion();
     void spyOnVideoRecordsInVideoMode();
@@ -203,6 +204,21 @@ void TestStartup::spyArgumentErrors()
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.output.contains(message), qPrintable(result.output));
+}
+
+void TestStartup::spySourceFailingAtItsFirstFrame()
+{
+    // Opens, but has no frame to read: the worker reports a device error. Without
+    // a display no box may wait for an answer, and the run must not count as success.
+    const QString empty = media.filePath(QStringLiteral("empty.avi"));
+    QVERIFY(writeTestVideo(empty, 0, 0, 0));
+    ProgramRunner runner;
+    const ProgramRunner::Result result = runner.run(
+        { QStringLiteral("--spy"), QStringLiteral("--source"), empty, QStringLiteral("--path"), QStringLiteral(".") },
+        20000);
+    QVERIFY2(result.finished, "the program waited instead of ending");
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.output.startsWith(QStringLiteral("Error accessing videodevice\n")), qPrintable(result.output));
 }
 
 void TestStartup::spyOnVideoSavesPicturesOnMotion_data()

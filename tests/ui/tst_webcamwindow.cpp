@@ -95,6 +95,7 @@ private slots:
     void startShowsFramesAndStopTurnsOff();
     void failingSourceShowsErrorAndStartWorksAgain_data();
     void failingSourceShowsErrorAndStartWorksAgain();
+    void failingSourceWithoutMessageBoxes();
     void snapshotCreatesFolderAndNamesFile();
     void snapshotNeverOverwrites();
     void motionTreatment_data();
@@ -376,6 +377,25 @@ void TestWebCamWindow::failingSourceShowsErrorAndStartWorksAgain()
     control->readFailsFrom = -1;
     QVERIFY(startCamera(*window));
     QCOMPARE(control->sourcesMade.load(), 2);
+}
+
+void TestWebCamWindow::failingSourceWithoutMessageBoxes()
+{
+    control->openFails = true;
+    auto window = makeWindow();
+    window->setMessageBoxesEnabled(false);
+    bool boxSeen = false;
+    ModalAnswerer answerer([&boxSeen](QWidget* modal) {
+        boxSeen = true;
+        modal->close();
+        return true;
+    });
+    part<QAction>(*window, "actionStart")->trigger();
+    QTRY_COMPARE(part<QStatusBar>(*window, "myStatusBar")->currentMessage(),
+        QStringLiteral("Webcam turned off"));
+    QTRY_VERIFY(part<QAction>(*window, "actionStart")->isEnabled());
+    QTest::qWait(200);
+    QVERIFY(!boxSeen);
 }
 
 void TestWebCamWindow::snapshotCreatesFolderAndNamesFile()
