@@ -57,8 +57,8 @@ int runApplication(int argc, char** argv)
         if (spy || !platformHasDisplay())
             printToConsole(text + QLatin1Char('\n'));
         if (platformHasDisplay())
-            QMessageBox::warning(nullptr, QObject::tr("Error!"), text, QMessageBox::Yes,
-                                 QMessageBox::Yes);
+            QMessageBox::warning(
+                nullptr, QObject::tr("Error!"), text, QMessageBox::Yes, QMessageBox::Yes);
         // A console run that watched nothing must not report success.
         return spy ? 1 : 0;
     }

@@ -11,14 +11,14 @@ CommandLine::CommandLine()
     , dev(QStringLiteral("dev"), QObject::tr("Device address (use with --spy)"),
           QStringLiteral("device"), QStringLiteral("/dev/video0"))
     , path(QStringLiteral("path"), QObject::tr("Local path for saving pictures (use with --spy)"),
-           QStringLiteral("path"))
+          QStringLiteral("path"))
     , threshold(QStringLiteral("threshold"),
-                QObject::tr("Set threshold level for motion detection (use with --spy)"),
-                QStringLiteral("level"), QStringLiteral("30"))
+          QObject::tr("Set threshold level for motion detection (use with --spy)"),
+          QStringLiteral("level"), QStringLiteral("30"))
     , source(QStringLiteral("source"),
-             QObject::tr("Read frames from a video file or stream URL instead of a camera (use "
-                         "with --spy)"),
-             QStringLiteral("file-or-url"))
+          QObject::tr("Read frames from a video file or stream URL instead of a camera (use "
+                      "with --spy)"),
+          QStringLiteral("file-or-url"))
 {
     parser.addHelpOption();
     parser.addVersionOption();

@@ -32,7 +32,12 @@ public:
  * spy mode) need no display and run on Qt's offscreen platform when none is
  * set; the window needs one.
  */
-enum class DisplayNeed { Available, UseOffscreen, Missing };
+enum class DisplayNeed
+{
+    Available,
+    UseOffscreen,
+    Missing
+};
 DisplayNeed displayNeed(int argc, char** argv);
 
 /** The detection level given as text; nothing when it is not a whole decimal number. */

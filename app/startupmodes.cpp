@@ -22,8 +22,8 @@ namespace {
 /** SIGINT and SIGTERM end the event loop with success; the window is then destroyed normally. */
 void quitOnTerminationSignal(SignalWatcher& watcher)
 {
-    QObject::connect(&watcher, &SignalWatcher::terminationRequested, qApp,
-                     [] { QCoreApplication::exit(0); });
+    QObject::connect(
+        &watcher, &SignalWatcher::terminationRequested, qApp, [] { QCoreApplication::exit(0); });
 }
 
 } // namespace

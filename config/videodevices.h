@@ -47,13 +47,13 @@ struct FrameFormat
 QString videoDevicePath(int deviceNumber);
 
 /** True when at least one of /dev/video0 .. /dev/video<maxIndex> exists. */
-bool anyVideoDevicePresent(int maxIndex,
-                           const VideoDeviceSystem& system = VideoDeviceSystem::real());
+bool anyVideoDevicePresent(
+    int maxIndex, const VideoDeviceSystem& system = VideoDeviceSystem::real());
 
 /** Every discrete format, size and rate the device reports, in the driver's order. */
-QList<FrameFormat> enumerateFrameFormats(const QString& devicePath,
-                                         const VideoDeviceSystem& system = VideoDeviceSystem::real());
+QList<FrameFormat> enumerateFrameFormats(
+    const QString& devicePath, const VideoDeviceSystem& system = VideoDeviceSystem::real());
 
 /** The first entry with the largest width × height, or the "no format" value. */
-FrameFormat largestFrameFormat(const QString& devicePath,
-                               const VideoDeviceSystem& system = VideoDeviceSystem::real());
+FrameFormat largestFrameFormat(
+    const QString& devicePath, const VideoDeviceSystem& system = VideoDeviceSystem::real());

@@ -66,8 +66,8 @@ std::unique_ptr<FrameSource> makeMediaSource(const QString& fileOrUrl);
 class ImageSequenceSource : public FrameSource
 {
 public:
-    explicit ImageSequenceSource(QList<QImage> frames, bool live = true, bool loop = true,
-                                 double fps = 25.0);
+    explicit ImageSequenceSource(
+        QList<QImage> frames, bool live = true, bool loop = true, double fps = 25.0);
     ~ImageSequenceSource() override;
 
     /** open() fails. */

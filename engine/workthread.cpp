@@ -547,7 +547,8 @@ void WorkThread::startRecording()
     if (size.width() < 0 || size.height() < 0)
         size = QSize(d->lastFrameWidth, d->lastFrameHeight);
     // A file's footage is recorded at its own rate, so the recording lasts as long as the footage.
-    const double fps = d->footageFps > 0.0 ? d->footageFps.load() : static_cast<double>(d->limitFps);
+    const double fps
+        = d->footageFps > 0.0 ? d->footageFps.load() : static_cast<double>(d->limitFps);
     try {
         const cv::Size frameSize(size.width(), size.height());
         auto writer = std::make_unique<cv::VideoWriter>(recordingFileName().toStdString(),

@@ -12,7 +12,7 @@ ProgramRunner::ProgramRunner()
     QDir(home.path()).mkpath(QStringLiteral("config"));
     QDir(home.path()).mkpath(QStringLiteral("runtime"));
     QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
@@ -21,8 +21,8 @@ ProgramRunner::ProgramRunner()
 
 void ProgramRunner::setSetting(const QString& key, const QString& value)
 {
-    QSettings store(home.filePath(QStringLiteral("config/zav/zav-videocamera.conf")),
-                    QSettings::IniFormat);
+    QSettings store(
+        home.filePath(QStringLiteral("config/zav/zav-videocamera.conf")), QSettings::IniFormat);
     store.setValue(key, value);
     store.sync();
 }
@@ -54,7 +54,7 @@ ProgramRunner::Result ProgramRunner::run(const QStringList& arguments, int timeo
 bool writeTestVideo(const QString& fileName, int frameCount, int squareFrom, int squareTo)
 {
     cv::VideoWriter writer(fileName.toStdString(), cv::CAP_OPENCV_MJPEG,
-                           cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(320, 240));
+        cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(320, 240));
     if (!writer.isOpened())
         return false;
     for (int i = 0; i < frameCount; ++i) {

@@ -40,5 +40,6 @@ private:
     QTemporaryDir home;
 };
 
-/** Writes an MJPEG AVI of @p frameCount grey 320x240 frames at 10 fps; a white square is shown in the frames of [squareFrom, squareTo). */
+/** Writes an MJPEG AVI of @p frameCount grey 320x240 frames at 10 fps; a white square is shown in
+ * the frames of [squareFrom, squareTo). */
 bool writeTestVideo(const QString& fileName, int frameCount, int squareFrom, int squareTo);

@@ -60,7 +60,8 @@ void TestCommandLine::deviceNumberRefusesWhatIsNoVideoNode()
     QFile file(dir.filePath(QStringLiteral("video0")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    QVERIFY(QFile::link(QStringLiteral("/dev/video99"), dir.filePath(QStringLiteral("link-to-video99"))));
+    QVERIFY(QFile::link(
+        QStringLiteral("/dev/video99"), dir.filePath(QStringLiteral("link-to-video99"))));
     QVERIFY(QFile::link(file.fileName(), dir.filePath(QStringLiteral("link-to-file"))));
 
     QCOMPARE(videoDeviceNumber(dir.filePath(name)), std::optional<int>());
@@ -73,19 +74,23 @@ void TestCommandLine::displayNeed_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("need");
     const QByteArray none;
-    QTest::newRow("window on X11") << QByteArray(":0") << none << QStringList() << int(DisplayNeed::Available);
-    QTest::newRow("window with a chosen platform") << none << QByteArray("offscreen") << QStringList()
-                                                   << int(DisplayNeed::Available);
-    QTest::newRow("window without display") << none << none << QStringList() << int(DisplayNeed::Missing);
-    QTest::newRow("help without display") << none << none << QStringList{ QStringLiteral("--help") }
-                                          << int(DisplayNeed::UseOffscreen);
-    QTest::newRow("version without display") << none << none << QStringList{ QStringLiteral("-v") }
-                                             << int(DisplayNeed::UseOffscreen);
+    QTest::newRow("window on X11")
+        << QByteArray(":0") << none << QStringList() << int(DisplayNeed::Available);
+    QTest::newRow("window with a chosen platform")
+        << none << QByteArray("offscreen") << QStringList() << int(DisplayNeed::Available);
+    QTest::newRow("window without display")
+        << none << none << QStringList() << int(DisplayNeed::Missing);
+    QTest::newRow("help without display")
+        << none << none << QStringList { QStringLiteral("--help") }
+        << int(DisplayNeed::UseOffscreen);
+    QTest::newRow("version without display")
+        << none << none << QStringList { QStringLiteral("-v") } << int(DisplayNeed::UseOffscreen);
     QTest::newRow("spy without display")
-        << none << none << QStringList{ QStringLiteral("--path"), QStringLiteral("/tmp"), QStringLiteral("--spy") }
+        << none << none
+        << QStringList { QStringLiteral("--path"), QStringLiteral("/tmp"), QStringLiteral("--spy") }
         << int(DisplayNeed::UseOffscreen);
     QTest::newRow("spy option value is not the flag")
-        << none << none << QStringList{ QStringLiteral("--path"), QStringLiteral("--spyfolder") }
+        << none << none << QStringList { QStringLiteral("--path"), QStringLiteral("--spyfolder") }
         << int(DisplayNeed::Missing);
 }
 
@@ -109,7 +114,7 @@ void TestCommandLine::displayNeed()
     set("WAYLAND_DISPLAY", QByteArray());
     set("QT_QPA_PLATFORM", platform);
 
-    QList<QByteArray> storage{ QByteArrayLiteral("zav-videocamera") };
+    QList<QByteArray> storage { QByteArrayLiteral("zav-videocamera") };
     for (const QString& argument : arguments)
         storage.append(argument.toLocal8Bit());
     std::vector<char*> argv;

@@ -34,7 +34,7 @@ bool squareShown(int frame)
 bool writeIndexedVideo(const QString& fileName)
 {
     cv::VideoWriter writer(fileName.toStdString(), cv::CAP_OPENCV_MJPEG,
-                           cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, cv::Size(320, 240));
+        cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, cv::Size(320, 240));
     if (!writer.isOpened())
         return false;
     for (int i = 0; i < frameCount; ++i) {
@@ -42,7 +42,8 @@ bool writeIndexedVideo(const QString& fileName)
         if (squareShown(i))
             cv::rectangle(frame, cv::Rect(80, 60, 160, 120), cv::Scalar(255, 255, 255), cv::FILLED);
         for (int bit = 0; bit < indexBits; ++bit) {
-            const cv::Scalar colour = (i >> bit) & 1 ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0);
+            const cv::Scalar colour
+                = (i >> bit) & 1 ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0);
             cv::rectangle(frame, cv::Rect(bit * 16, 0, 16, 8), colour, cv::FILLED);
         }
         writer.write(frame);
@@ -78,7 +79,8 @@ class BusyCore
 public:
     BusyCore()
     {
-        process.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("while :; do :; done") });
+        process.start(
+            QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("while :; do :; done") });
         process.waitForStarted();
     }
     ~BusyCore()
@@ -133,12 +135,13 @@ void TestFootage::picturesShowTheFramesThatMoved()
 
     ProgramRunner runner;
     QTemporaryDir folder;
-    const ProgramRunner::Result result = runner.run(
-        { QStringLiteral("--spy"), QStringLiteral("--source"), video, QStringLiteral("--path"), folder.path() });
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
+        QStringLiteral("--source"), video, QStringLiteral("--path"), folder.path() });
     QCOMPARE(result.exitCode, 0);
 
     QList<int> frames;
-    const QStringList files = QDir(folder.path()).entryList({ QStringLiteral("*.png") }, QDir::Files, QDir::Name);
+    const QStringList files
+        = QDir(folder.path()).entryList({ QStringLiteral("*.png") }, QDir::Files, QDir::Name);
     for (const QString& file : files) {
         const QImage picture(QDir(folder.path()).filePath(file));
         QVERIFY2(showsSquare(picture), qPrintable(file));
@@ -163,13 +166,15 @@ void TestFootage::recordingCoversFootageAfterLastMotion()
     ProgramRunner runner;
     runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
     QTemporaryDir folder;
-    const ProgramRunner::Result result = runner.run(
-        { QStringLiteral("--spy"), QStringLiteral("--source"), video, QStringLiteral("--path"), folder.path() });
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
+        QStringLiteral("--source"), video, QStringLiteral("--path"), folder.path() });
     QCOMPARE(result.exitCode, 0);
 
-    const QStringList files = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files);
+    const QStringList files
+        = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files);
     QCOMPARE(files.size(), 1);
-    cv::VideoCapture recording(QDir(folder.path()).filePath(files.first()).toStdString(), cv::CAP_FFMPEG);
+    cv::VideoCapture recording(
+        QDir(folder.path()).filePath(files.first()).toStdString(), cv::CAP_FFMPEG);
     QVERIFY(recording.isOpened());
     QCOMPARE(recording.get(cv::CAP_PROP_FPS), fps);
 

@@ -78,7 +78,8 @@ void TestStartup::helpListsOptionsInOrder()
     int from = 0;
     for (const QString& piece : expected) {
         const int at = out.indexOf(piece, from);
-        QVERIFY2(at >= 0, qPrintable(QStringLiteral("missing or out of order: ") + piece + "\n" + out));
+        QVERIFY2(
+            at >= 0, qPrintable(QStringLiteral("missing or out of order: ") + piece + "\n" + out));
         from = at + piece.size();
     }
 }
@@ -96,12 +97,12 @@ void TestStartup::consoleActionsNeedNoDisplay_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("help") << QStringList{ QStringLiteral("--help") } << 0 << QStringLiteral("--spy");
-    QTest::newRow("version") << QStringList{ QStringLiteral("--version") } << 0
+    QTest::newRow("help") << QStringList { QStringLiteral("--help") } << 0
+                          << QStringLiteral("--spy");
+    QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0
                              << QStringLiteral("1.2.2");
-    QTest::newRow("spy on a video") << QStringList{ QStringLiteral("--spy"),
-                                                    QStringLiteral("--source"), QString(),
-                                                    QStringLiteral("--path"), QStringLiteral(".") }
+    QTest::newRow("spy on a video") << QStringList { QStringLiteral("--spy"),
+        QStringLiteral("--source"), QString(), QStringLiteral("--path"), QStringLiteral(".") }
                                     << 0 << QStringLiteral("Saved ");
 }
 
@@ -131,7 +132,7 @@ void TestStartup::windowWithoutDisplayExplains()
     const ProgramRunner::Result result = runner.run({});
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.output.contains(QStringLiteral("needs a graphical display")),
-             qPrintable(result.output));
+        qPrintable(result.output));
 }
 
 void TestStartup::missingCamera_data()
@@ -139,16 +140,15 @@ void TestStartup::missingCamera_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     // Without a camera the console run must not report success; the window mode only informs.
-    QTest::newRow("spy") << QStringList{ QStringLiteral("--spy") } << 1;
-    QTest::newRow("spy with an existing --dev file")
-        << QStringList{ QStringLiteral("--spy"), QStringLiteral("--dev"), QStringLiteral(ZAV_PROGRAM) }
-        << 1;
+    QTest::newRow("spy") << QStringList { QStringLiteral("--spy") } << 1;
+    QTest::newRow("spy with an existing --dev file") << QStringList { QStringLiteral("--spy"),
+        QStringLiteral("--dev"), QStringLiteral(ZAV_PROGRAM) }
+                                                     << 1;
     // The spy options are ignored without --spy, bad values included.
-    QTest::newRow("window with ignored spy options")
-        << QStringList{ QStringLiteral("--threshold"), QStringLiteral("abc"), QStringLiteral("--path"),
-                        QStringLiteral("/nonexistent"), QStringLiteral("--dev"),
-                        QStringLiteral("/nonexistent") }
-        << 0;
+    QTest::newRow("window with ignored spy options") << QStringList { QStringLiteral("--threshold"),
+        QStringLiteral("abc"), QStringLiteral("--path"), QStringLiteral("/nonexistent"),
+        QStringLiteral("--dev"), QStringLiteral("/nonexistent") }
+                                                     << 0;
 }
 
 void TestStartup::missingCamera()
@@ -170,27 +170,26 @@ void TestStartup::spyArgumentErrors_data()
     QTest::addColumn<QString>("message");
     const QString spy = QStringLiteral("--spy");
     const QString source = QStringLiteral("--source");
-    QTest::newRow("missing --path folder")
-        << QStringList{ spy, source, QString(), QStringLiteral("--path"), QStringLiteral("/nonexistent/folder") }
-        << QStringLiteral("Specified path is not exist.\n");
-    QTest::newRow("threshold not a number")
-        << QStringList{ spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("abc") }
-        << QStringLiteral("Threshold level \"abc\" is not a whole number.\n");
-    QTest::newRow("threshold with a fraction")
-        << QStringList{ spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("2.5") }
-        << QStringLiteral("Threshold level \"2.5\" is not a whole number.\n");
+    QTest::newRow("missing --path folder") << QStringList { spy, source, QString(),
+        QStringLiteral("--path"), QStringLiteral("/nonexistent/folder") }
+                                           << QStringLiteral("Specified path is not exist.\n");
+    QTest::newRow("threshold not a number") << QStringList {
+        spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("abc")
+    } << QStringLiteral("Threshold level \"abc\" is not a whole number.\n");
+    QTest::newRow("threshold with a fraction") << QStringList {
+        spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("2.5")
+    } << QStringLiteral("Threshold level \"2.5\" is not a whole number.\n");
     QTest::newRow("level is checked before the folder")
-        << QStringList{ spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("x"),
-                        QStringLiteral("--path"), QStringLiteral("/nonexistent") }
+        << QStringList { spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("x"),
+               QStringLiteral("--path"), QStringLiteral("/nonexistent") }
         << QStringLiteral("Threshold level \"x\" is not a whole number.\n");
     QTest::newRow("source that cannot be opened")
-        << QStringList{ spy, source, QStringLiteral("/nonexistent/video.avi"), QStringLiteral("--path"),
-                        QStringLiteral(".") }
+        << QStringList { spy, source, QStringLiteral("/nonexistent/video.avi"),
+               QStringLiteral("--path"), QStringLiteral(".") }
         << QStringLiteral("Cannot open the video source \"/nonexistent/video.avi\".\n");
-    QTest::newRow("option without its value")
-        << QStringList{ spy, QStringLiteral("--threshold") }
-        << QStringLiteral("Missing value after '--threshold'.");
-    QTest::newRow("unknown option") << QStringList{ QStringLiteral("--frobnicate") }
+    QTest::newRow("option without its value") << QStringList { spy,
+        QStringLiteral("--threshold") } << QStringLiteral("Missing value after '--threshold'.");
+    QTest::newRow("unknown option") << QStringList { QStringLiteral("--frobnicate") }
                                     << QStringLiteral("Unknown option 'frobnicate'.");
 }
 
@@ -213,12 +212,14 @@ void TestStartup::spySourceFailingAtItsFirstFrame()
     const QString empty = media.filePath(QStringLiteral("empty.avi"));
     QVERIFY(writeTestVideo(empty, 0, 0, 0));
     ProgramRunner runner;
-    const ProgramRunner::Result result = runner.run(
-        { QStringLiteral("--spy"), QStringLiteral("--source"), empty, QStringLiteral("--path"), QStringLiteral(".") },
-        20000);
+    const ProgramRunner::Result result
+        = runner.run({ QStringLiteral("--spy"), QStringLiteral("--source"), empty,
+                         QStringLiteral("--path"), QStringLiteral(".") },
+            20000);
     QVERIFY2(result.finished, "the program waited instead of ending");
     QCOMPARE(result.exitCode, 1);
-    QVERIFY2(result.output.startsWith(QStringLiteral("Error accessing videodevice\n")), qPrintable(result.output));
+    QVERIFY2(result.output.startsWith(QStringLiteral("Error accessing videodevice\n")),
+        qPrintable(result.output));
 }
 
 void TestStartup::spyOnVideoSavesPicturesOnMotion_data()
@@ -233,15 +234,15 @@ void TestStartup::spyOnVideoSavesPicturesOnMotion()
     QFETCH(bool, withMotion);
     ProgramRunner runner;
     QTemporaryDir pictures;
-    const ProgramRunner::Result result = runner.run(
-        { QStringLiteral("--spy"), QStringLiteral("--source"), withMotion ? motionVideo : staticVideo,
-          QStringLiteral("--path"), pictures.path() });
+    const ProgramRunner::Result result
+        = runner.run({ QStringLiteral("--spy"), QStringLiteral("--source"),
+            withMotion ? motionVideo : staticVideo, QStringLiteral("--path"), pictures.path() });
     QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
     QCOMPARE(result.exitCode, 0);
 
     const QStringList files = QDir(pictures.path()).entryList(QDir::Files);
-    static const QRegularExpression name(
-        QStringLiteral("^snapshot__\\d{4}_\\d{2}_\\d{2}__\\d{2}_\\d{2}_\\d{2}_\\d{3}(-\\d+)?\\.png$"));
+    static const QRegularExpression name(QStringLiteral(
+        "^snapshot__\\d{4}_\\d{2}_\\d{2}__\\d{2}_\\d{2}_\\d{2}_\\d{3}(-\\d+)?\\.png$"));
     for (const QString& file : files)
         QVERIFY2(name.match(file).hasMatch(), qPrintable(file));
     if (withMotion)
@@ -260,18 +261,22 @@ void TestStartup::spyOnVideoRecordsInVideoMode()
     ProgramRunner runner;
     runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
     QTemporaryDir folder;
-    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"), QStringLiteral("--source"),
-                                                      motionVideo, QStringLiteral("--path"), folder.path() });
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
+        QStringLiteral("--source"), motionVideo, QStringLiteral("--path"), folder.path() });
     QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
     QCOMPARE(result.exitCode, 0);
 
     // Recordings go to the spy folder, not the working directory.
-    const QStringList videos = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files);
+    const QStringList videos
+        = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files);
     QCOMPARE(videos.size(), 1);
-    QVERIFY(QDir(runner.homePath()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files).isEmpty());
-    QVERIFY2(result.output.contains(QStringLiteral("0 pictures and 1 recordings")), qPrintable(result.output));
+    QVERIFY(
+        QDir(runner.homePath()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files).isEmpty());
+    QVERIFY2(result.output.contains(QStringLiteral("0 pictures and 1 recordings")),
+        qPrintable(result.output));
 
-    cv::VideoCapture check(QDir(folder.path()).filePath(videos.first()).toStdString(), cv::CAP_FFMPEG);
+    cv::VideoCapture check(
+        QDir(folder.path()).filePath(videos.first()).toStdString(), cv::CAP_FFMPEG);
     QVERIFY(check.isOpened());
     cv::Mat frame;
     QVERIFY(check.read(frame));

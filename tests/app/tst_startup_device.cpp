@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <opencv2/videoio.hpp>
 #include <csignal>
+#include <opencv2/videoio.hpp>
 
 /** The program against a real V4L2 driver (the virtual camera of the CI's VM). */
 class TestStartupOnDevice : public QObject
@@ -57,13 +57,15 @@ void TestStartupOnDevice::spyRunsUntilTerminated()
     }
     // A negative level counts every pixel, so each interval brings a picture.
     QProcess process;
-    runner.start(process, { QStringLiteral("--spy"), QStringLiteral("--dev"), device,
-                            QStringLiteral("--path"), folder.path(), QStringLiteral("--threshold"),
-                            QStringLiteral("-1") });
+    runner.start(process,
+        { QStringLiteral("--spy"), QStringLiteral("--dev"), device, QStringLiteral("--path"),
+            folder.path(), QStringLiteral("--threshold"), QStringLiteral("-1") });
     terminateAfter(process, 8000);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    QVERIFY(!QDir(folder.path()).entryList({ QStringLiteral("snapshot__*.png") }, QDir::Files).isEmpty());
+    QVERIFY(!QDir(folder.path())
+                 .entryList({ QStringLiteral("snapshot__*.png") }, QDir::Files)
+                 .isEmpty());
 }
 
 void TestStartupOnDevice::terminatedRecordingIsComplete()
@@ -72,15 +74,18 @@ void TestStartupOnDevice::terminatedRecordingIsComplete()
     runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
     QTemporaryDir folder;
     QProcess process;
-    runner.start(process, { QStringLiteral("--spy"), QStringLiteral("--path"), folder.path(),
-                            QStringLiteral("--threshold"), QStringLiteral("-1") });
+    runner.start(process,
+        { QStringLiteral("--spy"), QStringLiteral("--path"), folder.path(),
+            QStringLiteral("--threshold"), QStringLiteral("-1") });
     terminateAfter(process, 10000);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 
-    const QStringList videos = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files);
+    const QStringList videos
+        = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files);
     QCOMPARE(videos.size(), 1);
-    cv::VideoCapture video(QDir(folder.path()).filePath(videos.first()).toStdString(), cv::CAP_FFMPEG);
+    cv::VideoCapture video(
+        QDir(folder.path()).filePath(videos.first()).toStdString(), cv::CAP_FFMPEG);
     QVERIFY(video.isOpened());
     // A file cut off mid-write has no index: its declared length would not match what reads back.
     const int declared = int(video.get(cv::CAP_PROP_FRAME_COUNT));

@@ -103,8 +103,10 @@ void TestCaptureTimer::footageTimerExpiresAtItsFrame()
     QFETCH(int, lastFrameBefore);
 
     WorkThread worker;
-    worker.setFrameSourceFactory(sequenceFactory(
-        [] { return std::make_unique<ImageSequenceSource>(indexedFrames(80, 30), false, false, footageFps); }));
+    worker.setFrameSourceFactory(sequenceFactory([] {
+        return std::make_unique<ImageSequenceSource>(
+            indexedFrames(80, 30), false, false, footageFps);
+    }));
     CaptureTimer timer(worker);
 
     // The worker waits at each of these signals until the slot below has run, so
@@ -136,8 +138,10 @@ void TestCaptureTimer::footageTimerExpiresAtItsFrame()
 void TestCaptureTimer::footageEndingExpiresPendingTimer()
 {
     WorkThread worker;
-    worker.setFrameSourceFactory(sequenceFactory(
-        [] { return std::make_unique<ImageSequenceSource>(indexedFrames(40, 30), false, false, footageFps); }));
+    worker.setFrameSourceFactory(sequenceFactory([] {
+        return std::make_unique<ImageSequenceSource>(
+            indexedFrames(40, 30), false, false, footageFps);
+    }));
     CaptureTimer timer(worker);
     connect(&worker, &WorkThread::motion, this, [&] { timer.start(15000); });
     QSignalSpy timeouts(&timer, &CaptureTimer::timeout);

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -21,10 +22,9 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTime>
-#include <QPointer>
 #include <QTimer>
-#include <capturetimer.h>
 #include <QtTest>
+#include <capturetimer.h>
 
 #include <memory>
 

@@ -61,4 +61,3 @@ QImage solidFrame(const QColor& colour, const QSize& size)
     frame.fill(colour);
     return frame;
 }
-

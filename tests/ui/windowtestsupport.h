@@ -1,8 +1,8 @@
 #pragma once
 
 #include "fakedesktop.h"
-#include "modalanswerer.h"
 #include "framesource.h"
+#include "modalanswerer.h"
 #include "systemtrayprobe.h"
 
 #include <QImage>
@@ -48,4 +48,3 @@ FrameSourceFactory sequenceFactory(QList<QImage> frames, std::shared_ptr<SourceC
 
 /** A 320x240 picture of one colour. */
 QImage solidFrame(const QColor& colour, const QSize& size = QSize(320, 240));
-
