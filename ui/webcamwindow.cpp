@@ -134,6 +134,13 @@ void WebCamWindow::startSpyMode(const QString& device, int level, const QString&
     saveOnMotion = true;
     savePath = path;
     worker.setSavePath(path);
+    // With autostart the camera already runs on the stored device and settings,
+    // and a running worker neither reopens its source nor may have them changed
+    // under it: end that run first, so the spy device and level take effect.
+    if (worker.isRunning()) {
+        worker.stopWebcam();
+        worker.wait();
+    }
     worker.startSpy(deviceNumberFromPath(device), level);
 }
 

@@ -798,19 +798,25 @@ void TestWebCamWindow::spyModeReadsWholeDeviceNumber_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("autostart");
 
-    QTest::newRow("/dev/video0") << "/dev/video0" << 0;
-    QTest::newRow("/dev/video7") << "/dev/video7" << 7;
-    QTest::newRow("/dev/video12") << "/dev/video12" << 12;
-    QTest::newRow("/dev/video100") << "/dev/video100" << 100;
+    QTest::newRow("/dev/video0") << "/dev/video0" << 0 << false;
+    QTest::newRow("/dev/video7") << "/dev/video7" << 7 << false;
+    QTest::newRow("/dev/video12") << "/dev/video12" << 12 << false;
+    QTest::newRow("/dev/video100") << "/dev/video100" << 100 << false;
+    // The constructor has already opened the stored device (0 here).
+    QTest::newRow("/dev/video12 after autostart") << "/dev/video12" << 12 << true;
 }
 
 void TestWebCamWindow::spyModeReadsWholeDeviceNumber()
 {
     QFETCH(QString, device);
     QFETCH(int, number);
+    QFETCH(bool, autostart);
 
+    desktop.enabled = autostart;
     auto window = makeWindow();
+    QCOMPARE(control->sourcesMade.load(), autostart ? 1 : 0);
     window->startSpyMode(device, 30, saveDir->path());
     QTRY_COMPARE(control->lastDeviceNumber.load(), number);
     QVERIFY(!window->isVisible());
