@@ -1,4 +1,5 @@
 #include "enginetestsupport.h"
+#include "fakedesktop.h"
 #include "settings.h"
 #include "smartdelay.h"
 #include "workthread.h"
@@ -47,6 +48,8 @@ private slots:
     void smartDelayAfterALongStep();
 
     void stopOnIdleWorker();
+    void startWebcamOpensTheStoredDevice_data();
+    void startWebcamOpensTheStoredDevice();
     void startStopStartAgain();
     void startFailures_data();
     void startFailures();
@@ -123,6 +126,102 @@ void TestWorkThread::stopOnIdleWorker()
     QCOMPARE(recorder.milestones(),
         (QStringList { QStringLiteral("webcamStopped"), QStringLiteral("webcamStarted"),
             QStringLiteral("webcamStopped") }));
+}
+
+namespace {
+
+/** What the worker asked of the source it opened. */
+struct OpenRequest
+{
+    int deviceNumber = -2;
+    QSize size;
+    int fps = -2;
+};
+
+class RequestRecordingSource : public ImageSequenceSource
+{
+public:
+    RequestRecordingSource(std::shared_ptr<OpenRequest> request, int deviceNumber)
+        : ImageSequenceSource(solidFrames({ Qt::red }, frameSize))
+        , request(std::move(request))
+    {
+        this->request->deviceNumber = deviceNumber;
+    }
+
+    bool open(const QSize& requestedSize, int fps) override
+    {
+        request->size = requestedSize;
+        request->fps = fps;
+        return ImageSequenceSource::open(requestedSize, fps);
+    }
+
+private:
+    std::shared_ptr<OpenRequest> request;
+};
+
+} // namespace
+
+void TestWorkThread::startWebcamOpensTheStoredDevice_data()
+{
+    QTest::addColumn<QList<int>>("nodes");
+    QTest::addColumn<QVariant>("storedDevice");
+    QTest::addColumn<QVariant>("storedSize");
+    QTest::addColumn<QVariant>("storedFps");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("fps");
+
+    QTest::newRow("empty store: device 0, camera default, 25 fps")
+        << QList<int> { 0 } << QVariant() << QVariant() << QVariant() << 0 << QSize(-1, -1) << 25;
+    QTest::newRow("stored device with its node")
+        << QList<int> { 0, 2 } << QVariant(2) << QVariant(QSize(640, 480)) << QVariant(15) << 2
+        << QSize(640, 480) << 15;
+    QTest::newRow("stored device without a node falls back to 0")
+        << QList<int> { 0, 1 } << QVariant(3) << QVariant(QSize(320, 240)) << QVariant(30) << 0
+        << QSize(320, 240) << 30;
+    QTest::newRow("stored 0x0 is handed on")
+        << QList<int> { 1 } << QVariant(1) << QVariant(QSize(0, 0)) << QVariant(20) << 1
+        << QSize(0, 0) << 20;
+}
+
+void TestWorkThread::startWebcamOpensTheStoredDevice()
+{
+    QFETCH(QList<int>, nodes);
+    QFETCH(QVariant, storedDevice);
+    QFETCH(QVariant, storedSize);
+    QFETCH(QVariant, storedFps);
+    QFETCH(int, device);
+    QFETCH(QSize, size);
+    QFETCH(int, fps);
+
+    FakeVideoDevices devices;
+    devices.addDevices(nodes);
+    Settings* settings = Settings::instance();
+    settings->setDeviceSystem(&devices);
+    if (storedDevice.isValid())
+        settings->setDeviceNumber(storedDevice.toInt());
+    if (storedSize.isValid())
+        settings->setRecordedVideoSize(storedSize.toSize());
+    if (storedFps.isValid())
+        settings->setLimitFps(storedFps.toInt());
+
+    auto request = std::make_shared<OpenRequest>();
+    {
+        WorkThread worker;
+        worker.setFrameSourceFactory([request](int number) -> std::unique_ptr<FrameSource> {
+            return std::make_unique<RequestRecordingSource>(request, number);
+        });
+        Recorder recorder(worker);
+        worker.startWebcam();
+        QTRY_COMPARE(recorder.count("webcamStarted"), 1);
+        worker.stopWebcam();
+        QVERIFY(worker.wait(2000));
+    }
+    settings->setDeviceSystem(nullptr);
+
+    QCOMPARE(request->deviceNumber, device);
+    QCOMPARE(request->size, size);
+    QCOMPARE(request->fps, fps);
 }
 
 void TestWorkThread::startStopStartAgain()
