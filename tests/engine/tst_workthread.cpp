@@ -198,6 +198,9 @@ void TestWorkThread::startWebcamOpensTheStoredDevice()
     devices.addDevices(nodes);
     Settings* settings = Settings::instance();
     settings->setDeviceSystem(&devices);
+    // Handed back even when a check below fails and returns early.
+    const std::unique_ptr<Settings, void (*)(Settings*)> restoreDevices(
+        settings, [](Settings* s) { s->setDeviceSystem(nullptr); });
     if (storedDevice.isValid())
         settings->setDeviceNumber(storedDevice.toInt());
     if (storedSize.isValid())
@@ -217,7 +220,6 @@ void TestWorkThread::startWebcamOpensTheStoredDevice()
         worker.stopWebcam();
         QVERIFY(worker.wait(2000));
     }
-    settings->setDeviceSystem(nullptr);
 
     QCOMPARE(request->deviceNumber, device);
     QCOMPARE(request->size, size);
