@@ -10,12 +10,25 @@ namespace {
 
 int signalPipe[2] = { -1, -1 };
 
+void setHandlers(void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 void onTerminationSignal(int signalNumber)
 {
     // Only async-signal-safe work here: the event loop picks the byte up.
     const char byte = static_cast<char>(signalNumber);
     const ssize_t written = ::write(signalPipe[0], &byte, 1);
     (void)written;
+    // The clean end waits for the camera to let go; should that hang, a second
+    // Ctrl-C or SIGTERM ends the process the default way.
+    setHandlers(SIG_DFL);
 }
 
 } // namespace
@@ -29,21 +42,12 @@ SignalWatcher::SignalWatcher(QObject* parent)
     notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &SignalWatcher::readSignal);
 
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    setHandlers(onTerminationSignal);
 }
 
 SignalWatcher::~SignalWatcher()
 {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    setHandlers(SIG_DFL);
     delete notifier;
     for (int& fd : signalPipe) {
         if (fd >= 0)
