@@ -576,7 +576,7 @@ QByteArray WorkThread::recordingFileName() const
 {
     QDir dir(d->savePath);
     if (!dir.exists())
-        dir.mkpath(d->savePath);
+        QDir().mkpath(d->savePath); // relative to the working directory, like the folder itself
     const QTime time = QTime::currentTime();
     const QDate date = QDate::currentDate();
     const QString base = QStringLiteral("vid") + date.toString(QStringLiteral("MMdd"))

@@ -42,6 +42,7 @@ private slots:
     void framesOfAnotherSizeAreScaledToTheFile();
     void nameClashGetsACounter();
     void unwritableFolderLeavesRecordingRequested();
+    void missingRelativeFolderIsCreatedOnce();
 
 private:
     QTemporaryDir storeDir;
@@ -240,6 +241,30 @@ void TestRecording::unwritableFolderLeavesRecordingRequested()
     QCOMPARE(worker.recordingsOpened(), 1);
     worker.stopRecording();
     QCOMPARE(recordings(saveDir.path()).size(), 1);
+}
+
+void TestRecording::missingRelativeFolderIsCreatedOnce()
+{
+    Settings::instance()->setRecordedVideoSize(frameSize);
+    QTemporaryDir workDir;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workDir.path()));
+    WorkThread worker;
+    worker.setSavePath(QStringLiteral("videos"));
+    worker.setFrameSourceFactory(sequenceFactory([] {
+        return std::make_unique<ImageSequenceSource>(
+            solidFrames({ Qt::gray }, frameSize), false, false);
+    }));
+    Recorder recorder(worker);
+    worker.startRecording();
+    worker.startSpy(0, 255);
+    QTRY_COMPARE(recorder.count("sourceFinished"), 1);
+    QVERIFY(worker.wait(2000));
+    QDir::setCurrent(previous);
+
+    const QDir videos(workDir.filePath(QStringLiteral("videos")));
+    QCOMPARE(recordings(videos.path()).size(), 1);
+    QVERIFY(!videos.exists(QStringLiteral("videos")));
 }
 
 QTEST_MAIN(TestRecording)
