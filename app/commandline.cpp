@@ -1,8 +1,6 @@
 #include "commandline.h"
 
-#include <QFileInfo>
 #include <QObject>
-#include <QRegularExpression>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,20 +54,4 @@ std::optional<int> parseThresholdLevel(const QString& text)
     if (!ok)
         return std::nullopt;
     return level;
-}
-
-std::optional<int> videoDeviceNumber(const QString& devicePath)
-{
-    const QFileInfo info(devicePath);
-    // canonicalFilePath() follows every link and is empty for a path that does not exist.
-    const QString target = info.canonicalFilePath();
-    static const QRegularExpression node(QStringLiteral("^/dev/video(\\d+)$"));
-    const QRegularExpressionMatch match = node.match(target);
-    if (!match.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const int number = match.captured(1).toInt(&ok);
-    if (!ok)
-        return std::nullopt;
-    return number;
 }

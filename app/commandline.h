@@ -42,10 +42,3 @@ DisplayNeed displayNeed(int argc, char** argv);
 
 /** The detection level given as text; nothing when it is not a whole decimal number. */
 std::optional<int> parseThresholdLevel(const QString& text);
-
-/**
- * The device number of a video device path: "/dev/video12" is 12. Links (such
- * as /dev/v4l/by-id/...) are followed to their target. Nothing when the path
- * does not exist or is not a video device node.
- */
-std::optional<int> videoDeviceNumber(const QString& devicePath);

@@ -71,8 +71,9 @@ int runSpyMode(QtSingleApplication& app, const CommandLine& commandLine)
     if (!fromSource) {
         const bool deviceGiven = parser.isSet(commandLine.dev);
         const QString requested = deviceGiven ? parser.value(commandLine.dev) : devicePath;
+        // Only an existing device node will do, whatever name leads to it.
         const std::optional<int> number = videoDeviceNumber(requested);
-        if (!number) {
+        if (!number || !QFileInfo::exists(requested)) {
             printToConsole(deviceGiven ? QObject::tr("Specified device is not found.\n")
                                        : QObject::tr("No devices are found.\n"));
             return 1;

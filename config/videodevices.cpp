@@ -1,6 +1,8 @@
 #include "videodevices.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -38,6 +40,23 @@ bool FrameFormat::operator==(const FrameFormat& other) const
 QString videoDevicePath(int deviceNumber)
 {
     return QStringLiteral("/dev/video%1").arg(deviceNumber);
+}
+
+std::optional<int> videoDeviceNumber(const QString& devicePath)
+{
+    static const QRegularExpression node(QStringLiteral("^/dev/video(\\d+)$"));
+    QRegularExpressionMatch match = node.match(devicePath);
+    if (!match.hasMatch()) {
+        // canonicalFilePath() follows every link and is empty when the target is missing.
+        match = node.match(QFileInfo(devicePath).canonicalFilePath());
+    }
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const int number = match.captured(1).toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return number;
 }
 
 bool anyVideoDevicePresent(int maxIndex, const VideoDeviceSystem& system)

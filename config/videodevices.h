@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 /** Access to device nodes and V4L2 requests; the real one calls the kernel. */
 class VideoDeviceSystem
@@ -45,6 +46,14 @@ struct FrameFormat
 
 /** "/dev/video" followed by @p deviceNumber in decimal. */
 QString videoDevicePath(int deviceNumber);
+
+/**
+ * The device number N of a path "/dev/videoN". Other paths (such as the stable
+ * /dev/v4l/by-id/... names) are followed through their links to the node they
+ * name. Nothing for a path that does not lead to such a name; whether the node
+ * exists is not asked.
+ */
+std::optional<int> videoDeviceNumber(const QString& devicePath);
 
 /** True when at least one of /dev/video0 .. /dev/video<maxIndex> exists. */
 bool anyVideoDevicePresent(

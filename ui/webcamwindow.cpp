@@ -5,6 +5,7 @@
 #include "programsettingsdialog.h"
 #include "settings.h"
 #include "systemtrayprobe.h"
+#include "videodevices.h"
 #include "webcamsettingsdialog.h"
 #include "zavhelpmenu.h"
 
@@ -18,7 +19,6 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QMetaType>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 #include <QTime>
@@ -33,20 +33,6 @@ const QSize placeholderFrameSize(320, 240);
 QIcon themeIcon(const char* name)
 {
     return QIcon::fromTheme(QString::fromLatin1(name), QIcon());
-}
-
-int deviceNumberFromPath(const QString& device)
-{
-    static const QRegularExpression nodePattern(QStringLiteral("^/dev/video(\\d+)$"));
-    QRegularExpressionMatch match = nodePattern.match(device);
-    // Stable names such as /dev/v4l/by-id/... are links to the numbered node.
-    if (!match.hasMatch())
-        match = nodePattern.match(QFileInfo(device).canonicalFilePath());
-    if (!match.hasMatch())
-        return 0;
-    bool ok = false;
-    const int number = match.captured(1).toInt(&ok);
-    return ok ? number : 0;
 }
 
 } // namespace
@@ -141,7 +127,7 @@ void WebCamWindow::startSpyMode(const QString& device, int level, const QString&
         worker.stopWebcam();
         worker.wait();
     }
-    worker.startSpy(deviceNumberFromPath(device), level);
+    worker.startSpy(videoDeviceNumber(device).value_or(0), level);
 }
 
 int WebCamWindow::savedPictureCount() const

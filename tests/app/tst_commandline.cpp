@@ -1,7 +1,5 @@
 #include <commandline.h>
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
 class TestCommandLine : public QObject
@@ -11,8 +9,6 @@ class TestCommandLine : public QObject
 private slots:
     void thresholdLevel_data();
     void thresholdLevel();
-    void deviceNumberRefusesWhatIsNoVideoNode_data();
-    void deviceNumberRefusesWhatIsNoVideoNode();
     void displayNeed_data();
     void displayNeed();
 };
@@ -42,29 +38,6 @@ void TestCommandLine::thresholdLevel()
     QCOMPARE(parsed.has_value(), valid);
     if (valid)
         QCOMPARE(*parsed, level);
-}
-
-void TestCommandLine::deviceNumberRefusesWhatIsNoVideoNode_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::newRow("missing path") << QStringLiteral("missing");
-    QTest::newRow("regular file named like a node") << QStringLiteral("video0");
-    QTest::newRow("link to a missing node") << QStringLiteral("link-to-video99");
-    QTest::newRow("link to a regular file") << QStringLiteral("link-to-file");
-}
-
-void TestCommandLine::deviceNumberRefusesWhatIsNoVideoNode()
-{
-    QFETCH(QString, name);
-    QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("video0")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    QVERIFY(QFile::link(
-        QStringLiteral("/dev/video99"), dir.filePath(QStringLiteral("link-to-video99"))));
-    QVERIFY(QFile::link(file.fileName(), dir.filePath(QStringLiteral("link-to-file"))));
-
-    QCOMPARE(videoDeviceNumber(dir.filePath(name)), std::optional<int>());
 }
 
 void TestCommandLine::displayNeed_data()

@@ -1,6 +1,8 @@
 #include "fakevideodevicesystem.h"
 #include "videodevices.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -81,6 +83,8 @@ class TestVideoDevices : public QObject
 private slots:
     void devicePath_data();
     void devicePath();
+    void deviceNumber_data();
+    void deviceNumber();
     void presence_data();
     void presence();
     void enumeration_data();
@@ -110,6 +114,43 @@ void TestVideoDevices::devicePath()
     QFETCH(QString, path);
     QCOMPARE(videoDevicePath(number), path);
     QCOMPARE(videoDevicePath(number), QStringLiteral("/dev/video") + QString::number(number));
+}
+
+void TestVideoDevices::deviceNumber_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("number"); // -1: no device number
+    QTest::newRow("node 0") << "/dev/video0" << 0;
+    QTest::newRow("whole number, not its last digit") << "/dev/video12" << 12;
+    QTest::newRow("beyond the probed range") << "/dev/video100" << 100;
+    QTest::newRow("no number") << "/dev/video" << -1;
+    QTest::newRow("negative") << "/dev/video-1" << -1;
+    QTest::newRow("trailing letters") << "/dev/video1x" << -1;
+    QTest::newRow("other device") << "/dev/null" << -1;
+    QTest::newRow("missing path") << "missing" << -1;
+    QTest::newRow("regular file named like a node") << "video0" << -1;
+    QTest::newRow("link to a missing node") << "link-to-video99" << -1;
+    QTest::newRow("link to a regular file") << "link-to-file" << -1;
+}
+
+void TestVideoDevices::deviceNumber()
+{
+    QFETCH(QString, path);
+    QFETCH(int, number);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("video0")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(QFile::link(
+        QStringLiteral("/dev/video99"), dir.filePath(QStringLiteral("link-to-video99"))));
+    QVERIFY(QFile::link(file.fileName(), dir.filePath(QStringLiteral("link-to-file"))));
+    if (!path.startsWith(QLatin1Char('/')))
+        path = dir.filePath(path);
+
+    const std::optional<int> found = videoDeviceNumber(path);
+    QCOMPARE(found.has_value(), number >= 0);
+    if (found)
+        QCOMPARE(*found, number);
 }
 
 void TestVideoDevices::presence_data()
