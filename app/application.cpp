@@ -2,8 +2,10 @@
 
 #include "commandline.h"
 #include "console.h"
+#include "spymode.h"
 #include "startupmodes.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <qtsingleapplication.h>
@@ -17,26 +19,32 @@ const char* const programVersion = "1.2.2";
 const char* const programDescription = "Application to work with videocamera. It allows to record "
                                        "video, make snapshots and detect motion.";
 
-} // namespace
-
-int runApplication(int argc, char** argv)
+void nameTheProgram()
 {
-    switch (displayNeed(argc, argv)) {
-    case DisplayNeed::Available:
-        break;
-    case DisplayNeed::UseOffscreen:
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        break;
-    case DisplayNeed::Missing:
-        printToConsole(QObject::tr("zav-videocamera needs a graphical display (DISPLAY is not "
-                                   "set). Use --spy to watch a camera from the console.\n"));
-        return 1;
-    }
-
     // Fixed names, so every run and every part of the program reaches the same settings store.
     QCoreApplication::setOrganizationName(QStringLiteral("zav"));
     QCoreApplication::setApplicationName(QStringLiteral("zav-videocamera"));
+}
 
+/** Help, version and spy mode: no widget, no display connection, no single-window guard. */
+int runConsole(int argc, char** argv)
+{
+    // The offscreen platform gives QPainter its fonts for the timestamp strip
+    // without talking to any display, set or not, reachable or not.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    nameTheProgram();
+    QGuiApplication app(argc, argv);
+    zavInit(programVersion, programDescription);
+
+    CommandLine commandLine;
+    // Help and version print and end the process here.
+    commandLine.parser.process(app);
+    return runSpyMode(commandLine);
+}
+
+int runWindow(int argc, char** argv)
+{
+    nameTheProgram();
     QtSingleApplication app(QStringLiteral("zav-videocamera"), argc, argv);
     if (app.isRunning()) {
         app.sendMessage(QStringLiteral("raise"), 5000);
@@ -48,20 +56,35 @@ int runApplication(int argc, char** argv)
 
     CommandLine commandLine;
     commandLine.parser.process(app);
-    const bool spy = commandLine.parser.isSet(commandLine.spy);
-    // A video file or stream stands in for the camera, so no device has to be present.
-    const bool needsDevice = !(spy && commandLine.parser.isSet(commandLine.source));
 
-    if (needsDevice && !anyVideoDevicePresent(100, Settings::instance()->deviceSystem())) {
+    if (!anyVideoDevicePresent(100, Settings::instance()->deviceSystem())) {
         const QString text = QObject::tr("Videocameras are not installed!");
-        if (spy || !platformHasDisplay())
+        // On a platform that shows nothing to a person a box would wait for ever.
+        const QString platform = QGuiApplication::platformName();
+        if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
             printToConsole(text + QLatin1Char('\n'));
-        if (platformHasDisplay())
+        else
             QMessageBox::warning(
                 nullptr, QObject::tr("Error!"), text, QMessageBox::Yes, QMessageBox::Yes);
-        // A console run that watched nothing must not report success.
-        return spy ? 1 : 0;
+        return 0;
     }
+    return runWindowMode(app);
+}
 
-    return spy ? runSpyMode(app, commandLine) : runWindowMode(app);
+} // namespace
+
+int runApplication(int argc, char** argv)
+{
+    switch (displayNeed(argc, argv)) {
+    case DisplayNeed::Console:
+        return runConsole(argc, argv);
+    case DisplayNeed::Available:
+        return runWindow(argc, argv);
+    case DisplayNeed::Missing:
+        break;
+    }
+    printToConsole(QObject::tr("zav-videocamera needs a graphical display (DISPLAY is not "
+                               "set or cannot be reached). Use --spy to watch a camera from the "
+                               "console.\n"));
+    return 1;
 }

@@ -1,8 +1,8 @@
 #include "commandline.h"
 
 #include <QObject>
-#include <cstdlib>
 #include <cstring>
+#include <xcb/xcb.h>
 
 CommandLine::CommandLine()
     : spy(QStringLiteral("spy"), QObject::tr("Start motion detector in console spy mode "))
@@ -27,23 +27,37 @@ CommandLine::CommandLine()
     parser.addOption(source);
 }
 
-DisplayNeed displayNeed(int argc, char** argv)
+bool x11DisplayReachable(const QByteArray& name)
 {
-    auto isSet = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM"))
-        return DisplayNeed::Available;
+    // Qt aborts the process when its X11 platform cannot connect; asking first
+    // lets the program say what is wrong instead.
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(name.constData(), &screen);
+    const bool reachable = connection && xcb_connection_has_error(connection) == 0;
+    if (connection)
+        xcb_disconnect(connection);
+    return reachable;
+}
 
+DisplayNeed displayNeed(
+    int argc, char** argv, const std::function<bool(const QByteArray&)>& reachable)
+{
     static const char* const consoleArguments[]
         = { "--spy", "-h", "--help", "-?", "--help-all", "-v", "--version" };
     for (int i = 1; i < argc; ++i) {
         for (const char* console : consoleArguments) {
             if (std::strcmp(argv[i], console) == 0)
-                return DisplayNeed::UseOffscreen;
+                return DisplayNeed::Console;
         }
     }
+
+    auto value = [](const char* name) { return qgetenv(name); };
+    // A chosen platform or a Wayland session is taken at its word.
+    if (!value("QT_QPA_PLATFORM").isEmpty() || !value("WAYLAND_DISPLAY").isEmpty())
+        return DisplayNeed::Available;
+    const QByteArray display = value("DISPLAY");
+    if (!display.isEmpty() && reachable(display))
+        return DisplayNeed::Available;
     return DisplayNeed::Missing;
 }
 

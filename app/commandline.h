@@ -8,9 +8,13 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class VideoDeviceSystem;
+
+/** Whether the X11 display @p name can be connected to. */
+bool x11DisplayReachable(const QByteArray& name);
 
 /** The parser with help, version and the program's options, in the order of the help text. */
 class CommandLine
@@ -27,18 +31,24 @@ public:
 };
 
 /**
- * What the process should do before any application object exists, judged
- * from the raw arguments and the environment: console actions (help, version,
- * spy mode) need no display and run on Qt's offscreen platform when none is
- * set; the window needs one.
+ * What the process needs before any application object exists, judged from
+ * the raw arguments and the environment. Console actions (help, version, spy
+ * mode) never need a display and always run on Qt's offscreen platform, so a
+ * console watcher over ssh or under a service manager cannot be stopped by a
+ * display that is missing or gone. The window needs a display it can reach.
  */
 enum class DisplayNeed
 {
+    Console,
     Available,
-    UseOffscreen,
     Missing
 };
-DisplayNeed displayNeed(int argc, char** argv);
+/**
+ * @p reachable tells whether an X11 display name (the value of DISPLAY) answers;
+ * by default it connects to it.
+ */
+DisplayNeed displayNeed(int argc, char** argv,
+    const std::function<bool(const QByteArray&)>& reachable = x11DisplayReachable);
 
 /** The detection level given as text; nothing when it is not a whole decimal number. */
 std::optional<int> parseThresholdLevel(const QString& text);

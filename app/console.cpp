@@ -1,6 +1,5 @@
 #include "console.h"
 
-#include <QGuiApplication>
 #include <QTextStream>
 #include <cstdio>
 
@@ -10,10 +9,4 @@ void printToConsole(const QString& text)
     // anything else (a crash, a kill, a blocking box) can get in between.
     QTextStream out(stdout, QIODevice::ReadWrite);
     out << text;
-}
-
-bool platformHasDisplay()
-{
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }

@@ -9,9 +9,3 @@
 
 /** Writes @p text to standard output at once; the console modes say everything there. */
 void printToConsole(const QString& text);
-
-/**
- * Whether the running platform shows windows to a person. On Qt's offscreen
- * platform (no display) message boxes would wait for an answer nobody can give.
- */
-bool platformHasDisplay();

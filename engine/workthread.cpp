@@ -1,143 +1,157 @@
 #include "workthread.h"
 
-#include "capturetimer.h"
 #include "frameconversion.h"
 #include "motiondetector.h"
+#include "motionpolicy.h"
 #include "opencvlog.h"
-#include "settings.h"
 #include "smartdelay.h"
-#include "videodevices.h"
 
-#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTime>
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <QFileInfo>
+#include <QRunnable>
+#include <QThreadPool>
+#include <atomic>
+#include <deque>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <optional>
 
 namespace {
 
-// A camera that has delivered nothing for this long is taken as gone (unplugged).
-constexpr qint64 readFailureLimitMs = 3000;
-// How often a worker waiting for the owner's thread looks at the stop flag.
-constexpr int handOverPollMs = 20;
-constexpr int defaultLimitFps = 25;
-constexpr int defaultCaptureImageDelay = 1;
-// Footage positions are sums of frame durations; a deadline that falls on a
-// frame must not be missed by a rounding error.
-constexpr double footageTolerance = 1e-6;
+/**
+ * The newest picture for the owner's thread. Putting a picture replaces one
+ * the owner has not taken yet, so pictures never queue up behind a slow view.
+ */
+class LatestPicture
+{
+public:
+    /** Stores @p picture; true when the owner must be told (nothing was waiting). */
+    bool put(const QImage& picture)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        newest = picture;
+        const bool wasWaiting = waiting;
+        waiting = true;
+        return !wasWaiting;
+    }
+    /** The picture put since the last take, or a null image. */
+    QImage take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!waiting)
+            return QImage();
+        waiting = false;
+        return newest;
+    }
+    /** The newest picture, taken or not. */
+    QImage newestPicture() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return newest;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        newest = QImage();
+        waiting = false;
+    }
+
+private:
+    mutable std::mutex mutex;
+    QImage newest;
+    bool waiting = false;
+};
+
+/** A free name "base.ext", else "base-1.ext", "base-2.ext", ...: never overwrite. */
+QString freeName(const QDir& dir, const QString& base, const QString& extension)
+{
+    QString name = base + extension;
+    for (int n = 1; QFileInfo::exists(dir.filePath(name)); ++n)
+        name = base + QLatin1Char('-') + QString::number(n) + extension;
+    return dir.absoluteFilePath(name);
+}
+
+QDir saveFolder(const QString& path)
+{
+    // A missing folder is made where it is named, relative to the working directory.
+    if (!QDir(path).exists())
+        QDir().mkpath(path);
+    return QDir(path);
+}
 
 } // namespace
 
-// The worker's locks are standard mutexes rather than QMutex: they behave the
-// same here, and thread checkers see them (QMutex's waiting path lives inside
-// QtCore, where such tools cannot follow it).
 struct WorkThread::Private
 {
+    // Owner's side. stateMutex guards the run's state and the counters' texts.
+    mutable std::mutex stateMutex;
+    bool active = false; // a run is under way (cleared by the run as its last act)
     std::atomic_bool stopRequested { false };
-    std::unique_ptr<cv::VideoWriter> writer;
-    cv::Size writerSize; // guarded by mutex
-    cv::Mat resized; // guarded by mutex
-    // Changed under mutex; run() also reads it unlocked for its pacing decision.
-    std::atomic_bool recording { false };
-    std::mutex mutex;
-    std::unique_ptr<FrameSource> capture;
+    CaptureConfig config;
+    FrameSourceFactory factory;
+    QString lastFailure;
 
-    // frame and frameImage are replaced together under pictureMutex, so the owner's
-    // thread always saves a picture and a frame of the same step.
-    std::mutex pictureMutex;
-    QImage frameImage;
-    cv::Mat frame;
-    // The worker reads into this buffer; it swaps places with frame once the
-    // step's picture is ready.
-    cv::Mat incoming;
+    // Requests from the owner, taken by the run at its next step.
+    // One request is handled per frame, so a recording started and stopped in
+    // quick succession still holds a frame.
+    std::mutex requestMutex;
+    std::deque<bool> recordRequests; // true: start, false: stop
 
-    QImage motionImage;
-    cv::Mat motionView;
+    LatestPicture display;
+    LatestPicture motionPicture;
+
+    std::atomic_int picturesSaved { 0 };
+    std::atomic_int recordingsSaved { 0 };
+    std::atomic_int savesFailed { 0 };
+
+    // Pictures are encoded and written here, never on the owner's or the capture thread.
+    QThreadPool pictureWriter;
+
+    // The run's own state: only the capture thread touches it.
+    std::unique_ptr<FrameSource> source;
     MotionDetector detector;
-
-    // Configuration: written by the owner's thread, read once per frame by the worker.
-    std::atomic<QRgb> historyColor { 0 };
-    std::atomic_bool historyColorValid { false };
-    std::atomic_int limitFps { defaultLimitFps };
-    std::atomic_bool flip { false };
-    std::atomic_bool timestampEnabled { false };
-    std::atomic_bool disableDisplay { false };
-    std::atomic_bool motionDetection { false };
-    std::atomic_int detectionThreshold { 0 };
-    std::atomic_bool showGlobalMarker { false };
-    std::atomic_bool showComponentMarkers { false };
-    std::atomic_int deviceNumber { 0 };
-    std::atomic_int recordedWidth { -1 };
-    std::atomic_int recordedHeight { -1 };
-    std::atomic_int captureImageDelay { defaultCaptureImageDelay };
-    QString savePath; // guarded by mutex
-
-    // Frame rate of a file's footage, for its recordings; 0 for live sources.
-    std::atomic<double> footageFps { 0.0 };
-
-    // CaptureTimer on the footage clock of a non-live run.
-    mutable std::mutex timerMutex;
-    bool readingFootage = false; // guarded by timerMutex
-    double footagePosition = 0.0; // guarded by timerMutex
-    CaptureTimer* footageTimer = nullptr; // guarded by timerMutex
-    double footageDeadline = 0.0; // guarded by timerMutex
-
-    std::atomic_int lastFrameWidth { 0 };
-    std::atomic_int lastFrameHeight { 0 };
-    int recordingsOpened = 0; // guarded by mutex
-
-    // Whether a run is under way, as far as stopWebcam() is concerned. Cleared by
-    // the worker itself as its last act, so a stop that comes after it is not
-    // left behind for the next start.
-    std::mutex stateMutex;
-    bool active = false;
-    FrameSourceFactory factory; // guarded by stateMutex
-
-    // The motion clock of live sources: seconds since construction.
+    MotionPolicy policy;
+    cv::Mat frame;
+    cv::Mat motionView;
     QElapsedTimer clock;
-    bool liveClock = true;
-    bool pendingFrame = false;
+    std::unique_ptr<cv::VideoWriter> writer;
+    cv::Size writerSize;
+    cv::Mat resized;
+    QString recordingPath;
+    QDateTime recordingStart;
+    bool live = true;
     bool lastReadFailed = false;
     QElapsedTimer failingSince;
+
     enum class Ending
     {
         None,
-        Error,
-        Finished
+        Lost,
+        Finished,
     };
-    Ending ending = Ending::None;
 
-    // Hand-over of a motion() signal from a non-live source to the owner's thread.
-    std::mutex handOverMutex;
-    std::condition_variable handOverDone;
-    quint64 handOverTicket = 0; // guarded by handOverMutex
-    quint64 handedOverTicket = 0; // guarded by handOverMutex
-
-    // The frame is written at the size the file was opened with: a camera may
-    // deliver another size than the one asked for, and OpenCV's writer drops
-    // every frame that does not match. Called with mutex held.
-    void writeToRecording(const cv::Mat& image)
-    {
-        if (image.size() == writerSize) {
-            writer->write(image);
-            return;
-        }
-        cv::resize(image, resized, writerSize, 0, 0, cv::INTER_AREA);
-        writer->write(resized);
-    }
-
-    double now() const
-    {
-        if (!liveClock && capture)
-            return capture->position();
-        return static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    }
+    // The steps of a run, in the capture thread.
+    bool openSource(WorkThread& q, const CaptureConfig& config);
+    Ending loop(WorkThread& q, const CaptureConfig& config);
+    bool readFrame(const CaptureConfig& config, Ending& ending);
+    double now() const;
+    void step(WorkThread& q, const CaptureConfig& config);
+    void act(
+        WorkThread& q, const CaptureConfig& config, MotionPolicy::Action action, QImage& picture);
+    std::optional<bool> takeRecordRequest();
+    void handleRecordRequest(
+        WorkThread& q, const CaptureConfig& config, const std::optional<bool>& request);
+    void openRecording(WorkThread& q, const CaptureConfig& config);
+    void closeRecording(WorkThread& q);
+    void writeFrame(const cv::Mat& image);
+    void savePicture(
+        WorkThread& q, const CaptureConfig& config, const QImage& picture, const QDateTime& when);
+    void reportFailure(WorkThread& q, const QString& path, const QString& reason);
+    void publish(WorkThread& q, LatestPicture& slot, const QImage& picture);
 };
 
 WorkThread::WorkThread(QObject* parent)
@@ -145,45 +159,40 @@ WorkThread::WorkThread(QObject* parent)
     , d(std::make_unique<Private>())
 {
     silenceOpenCvLog();
-    d->clock.start();
-    d->detector.setLastMotionTime(0.0);
+    d->pictureWriter.setMaxThreadCount(1);
+    // The writer's thread lives as long as the session: pictures come in bursts.
+    d->pictureWriter.setExpiryTimeout(-1);
 }
 
 WorkThread::~WorkThread()
 {
-    // Destroying a QThread that still runs aborts the process; a camera read can
-    // outlast the owner's bounded wait, so finish here.
+    // Destroying a QThread that still runs aborts the process, and a camera read
+    // can block for longer than any fixed wait: end the run, then wait for it.
+    d->stopRequested = true;
+    wait();
+    d->pictureWriter.waitForDone();
+}
+
+void WorkThread::startWebcam(const CaptureConfig& config)
+{
     {
         std::lock_guard<std::mutex> lock(d->stateMutex);
-        if (d->active)
-            d->stopRequested = true;
+        d->config = config;
     }
-    wait();
-}
-
-void WorkThread::startWebcam()
-{
-    loadSettings();
     launch();
 }
 
-void WorkThread::startSpy(int deviceNumber, int threshold)
+void WorkThread::startSpy(CaptureConfig config)
 {
-    d->deviceNumber = deviceNumber;
-    d->timestampEnabled = true;
-    d->disableDisplay = true;
-    d->motionDetection = true;
-    d->showGlobalMarker = false;
-    d->showComponentMarkers = false;
-    d->flip = false;
-    d->detectionThreshold = threshold;
-    // The user's frame rate and motion interval apply to spy runs as well.
-    Settings* settings = Settings::instance();
-    const int fps = settings->limitFps();
-    if (fps >= 1)
-        d->limitFps = fps;
-    d->captureImageDelay = settings->captureImageDelay();
-    launch();
+    config.timestamp = true;
+    config.publishFrames = false;
+    config.motionDetection = true;
+    config.showMotionView = false;
+    config.showGlobalMarker = false;
+    config.showComponentMarkers = false;
+    config.flip = false;
+    config.saveOnMotion = true;
+    startWebcam(config);
 }
 
 void WorkThread::stopWebcam()
@@ -193,51 +202,38 @@ void WorkThread::stopWebcam()
         if (d->active)
             d->stopRequested = true;
     }
+    d->display.take();
+    d->motionPicture.take();
     emit webcamStopped();
 }
 
 void WorkThread::launch()
 {
-    std::unique_lock<std::mutex> lock(d->stateMutex);
-    if (d->active && !d->stopRequested)
-        return;
-    lock.unlock();
-    // A run that is ending (stop requested, or past its loop) finishes first, so
-    // that this start is not swallowed by it.
-    wait();
-    lock.lock();
-    d->active = true;
-    d->stopRequested = false;
-    lock.unlock();
+    // A run that is ending finishes first, so this start is not swallowed by it.
+    if (isRunning()) {
+        d->stopRequested = true;
+        wait();
+    }
+    {
+        std::lock_guard<std::mutex> lock(d->stateMutex);
+        d->active = true;
+        d->stopRequested = false;
+    }
+    d->display.clear();
+    d->motionPicture.clear();
     start(QThread::NormalPriority);
 }
 
-void WorkThread::loadSettings()
+void WorkThread::startRecording()
 {
-    Settings* settings = Settings::instance();
-    const QColor colour(Qt::blue);
-    d->historyColor = colour.rgb();
-    d->historyColorValid = true;
-    d->limitFps = settings->limitFps();
-    d->timestampEnabled = settings->timestamp();
-    d->flip = settings->flip();
-    d->disableDisplay = settings->disableDisplay();
-    d->motionDetection = settings->motionDetection();
-    d->detectionThreshold = settings->detectionThreshold();
-    d->showGlobalMarker = settings->showGlobalMarker();
-    d->showComponentMarkers = settings->showComponentMarkers();
-    int device = settings->deviceNumber();
-    const QSize size = settings->recordedVideoSize();
-    d->recordedWidth = size.width();
-    d->recordedHeight = size.height();
-    if (!settings->deviceSystem().exists(videoDevicePath(device)))
-        device = 0;
-    d->deviceNumber = device;
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        d->savePath = settings->savePath();
-    }
-    d->captureImageDelay = settings->captureImageDelay();
+    std::lock_guard<std::mutex> lock(d->requestMutex);
+    d->recordRequests.push_back(true);
+}
+
+void WorkThread::stopRecording()
+{
+    std::lock_guard<std::mutex> lock(d->requestMutex);
+    d->recordRequests.push_back(false);
 }
 
 void WorkThread::setFrameSourceFactory(FrameSourceFactory factory)
@@ -246,361 +242,362 @@ void WorkThread::setFrameSourceFactory(FrameSourceFactory factory)
     d->factory = std::move(factory);
 }
 
-void WorkThread::setSavePath(const QString& path)
-{
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->savePath = path;
-}
-
-int WorkThread::recordingsOpened() const
-{
-    std::lock_guard<std::mutex> lock(d->mutex);
-    return d->recordingsOpened;
-}
-
-void WorkThread::endRun()
+CaptureConfig WorkThread::config() const
 {
     std::lock_guard<std::mutex> lock(d->stateMutex);
-    d->active = false;
-    d->stopRequested = false;
+    return d->config;
+}
+
+int WorkThread::picturesSaved() const
+{
+    return d->picturesSaved;
+}
+
+int WorkThread::recordingsSaved() const
+{
+    return d->recordingsSaved;
+}
+
+int WorkThread::savesFailed() const
+{
+    return d->savesFailed;
+}
+
+QString WorkThread::lastSaveFailure() const
+{
+    std::lock_guard<std::mutex> lock(d->stateMutex);
+    return d->lastFailure;
+}
+
+void WorkThread::deliverFrames()
+{
+    // Runs in the owner's thread, once per batch of frames the capture thread put.
+    if (d->stopRequested)
+        return;
+    const QImage frame = d->display.take();
+    if (!frame.isNull())
+        emit renderedImage(frame);
+    const QImage motionFrame = d->motionPicture.take();
+    if (!motionFrame.isNull())
+        emit renderedImageM(motionFrame);
+}
+
+bool WorkThread::saveFrameImage()
+{
+    const QImage picture = d->display.newestPicture();
+    if (picture.isNull())
+        return false;
+    d->savePicture(*this, config(), picture, QDateTime::currentDateTime());
+    return true;
 }
 
 void WorkThread::run()
 {
-    Private& p = *d;
-    p.ending = Private::Ending::None;
-    p.pendingFrame = false;
-    p.lastReadFailed = false;
-    p.failingSince.invalidate();
-
-    if (!p.capture || !p.capture->isOpened()) {
-        FrameSourceFactory factory;
-        {
-            std::lock_guard<std::mutex> lock(p.stateMutex);
-            factory = p.factory;
-        }
-        const int device = p.deviceNumber;
-        p.capture = factory ? factory(device) : makeCameraSource(device);
-        if (p.capture)
-            p.capture->open(QSize(p.recordedWidth, p.recordedHeight), p.limitFps);
-    }
-    if (!p.capture || !p.capture->isOpened()) {
-        p.capture.reset();
-        endRun();
-        emit webcamError();
-        return;
-    }
-
-    // A file is timed by its own position, so analysing it gives the same result
-    // however fast it runs. The history holds times of one clock only.
-    const bool live = p.capture->isLive();
-    if (!live) {
-        p.detector.reset();
-        p.detector.setLastMotionTime(0.0);
-    } else if (!p.liveClock) {
-        p.detector.reset();
-        p.detector.setLastMotionTime(static_cast<double>(p.clock.nsecsElapsed()) / 1e9);
-    }
-    p.liveClock = live;
-    p.footageFps = live ? 0.0 : p.capture->frameRate();
+    CaptureConfig config;
+    FrameSourceFactory factory;
     {
-        std::lock_guard<std::mutex> lock(p.timerMutex);
-        p.readingFootage = !live;
-        p.footagePosition = 0.0;
+        std::lock_guard<std::mutex> lock(d->stateMutex);
+        config = d->config;
+        factory = d->factory;
+    }
+    if (!factory) {
+        factory = [&config](int deviceNumber) {
+            return config.mediaSource.isEmpty() ? makeCameraSource(deviceNumber)
+                                                : makeMediaSource(config.mediaSource);
+        };
     }
 
-    emit webcamStarted();
+    Private::Ending ending = Private::Ending::Lost;
+    d->source = factory(config.deviceNumber);
+    if (d->source)
+        d->source->open(config.requestedSize, config.limitFps);
+    if (d->source && d->source->isOpened() && d->openSource(*this, config))
+        ending = d->loop(*this, config);
 
-    if (!p.capture->read(p.incoming) || p.incoming.empty()) {
-        releaseFootageTimer();
-        p.capture->release();
-        p.capture.reset();
-        endRun();
-        emit webcamError();
-        return;
+    // A recording asked for just before the stop still gets the last frame:
+    // the user pressed Record and is owed a file.
+    if (!d->frame.empty()) {
+        while (const std::optional<bool> request = d->takeRecordRequest()) {
+            const bool wasRecording = d->writer != nullptr;
+            d->handleRecordRequest(*this, config, request);
+            if (!wasRecording && d->writer)
+                d->writeFrame(d->frame);
+        }
     }
-    // The frame that proved the source works is the first one shown.
-    p.pendingFrame = true;
-
-    SmartDelay delay(p.limitFps);
-    while (!p.stopRequested) {
-        captureLoop();
-        if (p.ending != Private::Ending::None)
-            break;
-        // Cameras pace themselves while recording; a failing one must not spin.
-        const bool pause = p.lastReadFailed || (live && !p.recording);
-        if (pause)
-            QThread::msleep(static_cast<unsigned long>(delay.remaining()));
+    // A run's end ends its recording; a later run records only when asked again.
+    d->closeRecording(*this);
+    {
+        std::lock_guard<std::mutex> lock(d->requestMutex);
+        d->recordRequests.clear();
     }
-
-    stopRecording();
-    releaseFootageTimer();
-    p.capture->release();
-    p.capture.reset();
-    const Private::Ending ending = p.ending;
-    endRun();
-    if (ending == Private::Ending::Error)
+    if (d->source)
+        d->source->release();
+    d->source.reset();
+    // Everything the run saved is reported before its end, so whoever counts
+    // at sourceFinished() counts it all.
+    d->pictureWriter.waitForDone();
+    {
+        std::lock_guard<std::mutex> lock(d->stateMutex);
+        d->active = false;
+        d->stopRequested = false;
+    }
+    if (ending == Private::Ending::Lost)
         emit webcamError();
     else if (ending == Private::Ending::Finished)
         emit sourceFinished();
 }
 
-void WorkThread::captureLoop()
+bool WorkThread::Private::openSource(WorkThread& q, const CaptureConfig& config)
 {
-    Private& p = *d;
-    if (!p.capture || !p.capture->isOpened())
-        return;
-    if (p.pendingFrame) {
-        p.pendingFrame = false;
-    } else if (!p.capture->read(p.incoming) || p.incoming.empty()) {
-        p.lastReadFailed = true;
-        if (!p.capture->isLive() && p.capture->atEnd()) {
-            p.ending = Private::Ending::Finished;
-            return;
-        }
-        if (!p.failingSince.isValid())
-            p.failingSince.start();
-        else if (p.failingSince.elapsed() >= readFailureLimitMs)
-            p.ending = Private::Ending::Error;
-        return;
-    }
-    p.lastReadFailed = false;
-    p.failingSince.invalidate();
-    p.lastFrameWidth = p.incoming.cols;
-    p.lastFrameHeight = p.incoming.rows;
+    live = source->isLive();
+    detector.reset();
+    // Each run has its own clock from 0: the first motion of a run comes no
+    // sooner than one interval after its start, whichever the source.
+    detector.setLastMotionTime(0.0);
+    policy = MotionPolicy(config.imageCaptureMode, config.recordAfterMotionMs);
+    motionView.release();
+    lastReadFailed = false;
+    failingSince.invalidate();
+    clock.start();
 
-    try {
-        if (!p.capture->isLive()) {
-            {
-                std::lock_guard<std::mutex> lock(p.timerMutex);
-                p.footagePosition = p.capture->position();
-            }
-            // Before this frame is written: a recording that ends here ends
-            // exactly its interval after the motion that last extended it.
-            expireFootageTimer();
-        }
-        {
-            std::lock_guard<std::mutex> lock(p.mutex);
-            if (p.recording && p.writer)
-                p.writeToRecording(p.incoming);
-        }
+    emit q.webcamStarted();
 
-        const bool flip = p.flip;
-        QImage image = toQImage(p.incoming, flip);
-        if (image.isNull())
-            return;
-        if (p.timestampEnabled)
-            drawTimestamp(image);
-        {
-            std::lock_guard<std::mutex> lock(p.pictureMutex);
-            cv::swap(p.frame, p.incoming);
-            p.frameImage = image;
-        }
-        emit renderedImage(image);
-
-        if (!p.motionDetection)
-            return;
-        if (p.motionView.empty())
-            p.motionView = cv::Mat::zeros(p.frame.rows, p.frame.cols, CV_8UC3);
-        MotionDetector::Drawing drawing;
-        drawing.disableDisplay = p.disableDisplay;
-        drawing.showGlobalMarker = p.showGlobalMarker;
-        drawing.showComponentMarkers = p.showComponentMarkers;
-        if (p.historyColorValid)
-            drawing.historyColor = QColor::fromRgb(p.historyColor);
-        const bool moved = p.detector.detect(
-            p.frame, p.motionView, p.detectionThreshold, p.now(), p.captureImageDelay, drawing);
-        if (moved) {
-            if (p.capture->isLive())
-                emit motion();
-            else
-                handOverMotion();
-        }
-        if (!drawing.disableDisplay) {
-            p.motionImage = toQImage(p.motionView, flip);
-            emit renderedImageM(p.motionImage);
-        }
-    } catch (const cv::Exception&) {
-        // A frame OpenCV cannot process is skipped like one that could not be read.
-    }
-}
-
-bool WorkThread::handOver()
-{
-    Private& p = *d;
-    quint64 ticket;
-    {
-        std::lock_guard<std::mutex> lock(p.handOverMutex);
-        ticket = ++p.handOverTicket;
-    }
-    // Queued behind whatever the worker has just posted to the owner's thread, so
-    // it runs once the owner has handled that. Tickets only grow, so a call left
-    // over from an abandoned wait never answers a later one.
-    QMetaObject::invokeMethod(
-        this,
-        [&p, ticket] {
-            {
-                std::lock_guard<std::mutex> lock(p.handOverMutex);
-                p.handedOverTicket = std::max(p.handedOverTicket, ticket);
-            }
-            p.handOverDone.notify_all();
-        },
-        Qt::QueuedConnection);
-    bool handedOver = false;
-    // Short steps: an owner blocked in wait() never runs the call, but it has asked to stop.
-    std::unique_lock<std::mutex> lock(p.handOverMutex);
-    while (!handedOver && !p.stopRequested)
-        handedOver = p.handOverDone.wait_for(lock, std::chrono::milliseconds(handOverPollMs),
-            [&p, ticket] { return p.handedOverTicket >= ticket; });
-    return handedOver;
-}
-
-void WorkThread::handOverMotion()
-{
-    Private& p = *d;
-    // Looked at before the signal goes out: the owner may start a recording the
-    // moment it is emitted.
-    bool hadWriter;
-    {
-        std::lock_guard<std::mutex> lock(p.mutex);
-        hadWriter = p.writer != nullptr;
-    }
-    emit motion();
-    // The owner's slots for this motion run while the worker waits: a picture
-    // saved there shows this frame, and a recording started there begins with it.
-    if (!handOver())
-        return;
-    std::lock_guard<std::mutex> lock(p.mutex);
-    if (!hadWriter && p.recording && p.writer)
-        p.writeToRecording(p.frame);
-}
-
-void WorkThread::expireFootageTimer()
-{
-    Private& p = *d;
-    CaptureTimer* timer = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(p.timerMutex);
-        if (p.footageTimer && p.footagePosition >= p.footageDeadline - footageTolerance) {
-            timer = p.footageTimer;
-            p.footageTimer = nullptr;
-        }
-    }
-    if (!timer)
-        return;
-    QMetaObject::invokeMethod(timer, &CaptureTimer::expireOnFootage, Qt::QueuedConnection);
-    handOver();
-}
-
-void WorkThread::releaseFootageTimer()
-{
-    Private& p = *d;
-    CaptureTimer* timer = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(p.timerMutex);
-        p.readingFootage = false;
-        std::swap(timer, p.footageTimer);
-    }
-    // The footage has ended (or the run was stopped): whatever the timer was to
-    // end ends with it.
-    if (timer)
-        QMetaObject::invokeMethod(timer, &CaptureTimer::expireOnFootage, Qt::QueuedConnection);
-}
-
-bool WorkThread::armFootageTimer(CaptureTimer* timer, int msec)
-{
-    Private& p = *d;
-    std::lock_guard<std::mutex> lock(p.timerMutex);
-    if (!p.readingFootage)
+    // The first frame proves that the source works.
+    if (!source->read(frame) || frame.empty())
         return false;
-    p.footageTimer = timer;
-    p.footageDeadline = p.footagePosition + msec / 1000.0;
     return true;
 }
 
-void WorkThread::disarmFootageTimer(CaptureTimer* timer)
+WorkThread::Private::Ending WorkThread::Private::loop(WorkThread& q, const CaptureConfig& config)
 {
-    Private& p = *d;
-    std::lock_guard<std::mutex> lock(p.timerMutex);
-    if (p.footageTimer == timer)
-        p.footageTimer = nullptr;
+    SmartDelay delay(config.limitFps);
+    bool haveFrame = true; // the first frame, read by openSource()
+    while (!stopRequested) {
+        Ending ending = Ending::None;
+        if (haveFrame || readFrame(config, ending)) {
+            haveFrame = false;
+            try {
+                step(q, config);
+            } catch (const cv::Exception&) {
+                // A frame OpenCV cannot process is skipped like one that could not be read.
+            }
+        }
+        if (ending != Ending::None)
+            return ending;
+        // Cameras pace themselves while recording; a failing one must not spin.
+        if (lastReadFailed || (live && !writer))
+            QThread::msleep(static_cast<unsigned long>(delay.remaining()));
+    }
+    return Ending::None;
 }
 
-int WorkThread::footageTimeLeft(const CaptureTimer* timer) const
+bool WorkThread::Private::readFrame(const CaptureConfig& config, Ending& ending)
 {
-    const Private& p = *d;
-    std::lock_guard<std::mutex> lock(p.timerMutex);
-    if (p.footageTimer != timer)
-        return 0;
-    return std::max(0, qRound((p.footageDeadline - p.footagePosition) * 1000.0));
+    if (source->read(frame) && !frame.empty()) {
+        lastReadFailed = false;
+        failingSince.invalidate();
+        return true;
+    }
+    lastReadFailed = true;
+    if (!live && source->atEnd()) {
+        ending = Ending::Finished;
+    } else if (!failingSince.isValid()) {
+        failingSince.start();
+    } else if (failingSince.elapsed() >= config.sourceLostAfterMs) {
+        ending = Ending::Lost;
+    }
+    return false;
 }
 
-void WorkThread::startRecording()
+double WorkThread::Private::now() const
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    if (d->recording)
+    // A file is timed by its own position, so analysing it gives the same result
+    // however fast it runs; live sources by the monotonic clock.
+    if (!live)
+        return source->position();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
+{
+    const double t = now();
+
+    // Before this frame is written: a motion recording that ends here ends
+    // exactly its interval after the motion that last extended it.
+    if (policy.onFrame(t) == MotionPolicy::Action::StopRecording)
+        closeRecording(q);
+
+    handleRecordRequest(q, config, takeRecordRequest());
+    if (writer)
+        writeFrame(frame);
+
+    // The picture is made only when someone looks at it: the view, or a save.
+    QImage picture;
+    if (config.publishFrames) {
+        picture = toQImage(frame, config.flip);
+        if (picture.isNull())
+            return;
+        if (config.timestamp)
+            drawTimestamp(picture);
+        publish(q, display, picture);
+    }
+
+    if (!config.motionDetection)
         return;
-    d->recording = true;
-    if (d->writer)
+    if (motionView.empty())
+        motionView = cv::Mat::zeros(frame.rows, frame.cols, CV_8UC3);
+    MotionDetector::Drawing drawing;
+    drawing.disableDisplay = !config.showMotionView;
+    drawing.showGlobalMarker = config.showGlobalMarker;
+    drawing.showComponentMarkers = config.showComponentMarkers;
+    drawing.historyColor = config.historyColor;
+    const bool moved = detector.detect(
+        frame, motionView, config.threshold, t, config.captureImageDelay, drawing);
+    if (moved) {
+        emit q.motion();
+        if (config.saveOnMotion)
+            act(q, config, policy.onMotion(t), picture);
+    }
+    if (config.showMotionView)
+        publish(q, motionPicture, toQImage(motionView, config.flip));
+}
+
+void WorkThread::Private::act(
+    WorkThread& q, const CaptureConfig& config, MotionPolicy::Action action, QImage& picture)
+{
+    switch (action) {
+    case MotionPolicy::Action::SavePicture:
+        if (picture.isNull()) {
+            picture = toQImage(frame, config.flip);
+            if (config.timestamp)
+                drawTimestamp(picture);
+        }
+        savePicture(q, config, picture, QDateTime::currentDateTime());
+        break;
+    case MotionPolicy::Action::StartRecording:
+        // Unless one is running already (started by hand): motion extends it.
+        if (!writer) {
+            openRecording(q, config);
+            // The recording begins with the frame that moved.
+            if (writer)
+                writeFrame(frame);
+        }
+        break;
+    case MotionPolicy::Action::StopRecording:
+        closeRecording(q);
+        break;
+    case MotionPolicy::Action::None:
+        break;
+    }
+}
+
+void WorkThread::Private::publish(WorkThread& q, LatestPicture& slot, const QImage& picture)
+{
+    if (picture.isNull())
         return;
-    QSize size = Settings::instance()->recordedVideoSize();
-    if (size.width() < 0 || size.height() < 0)
-        size = QSize(d->lastFrameWidth, d->lastFrameHeight);
+    if (slot.put(picture))
+        QMetaObject::invokeMethod(
+            &q, [&q] { q.deliverFrames(); }, Qt::QueuedConnection);
+}
+
+std::optional<bool> WorkThread::Private::takeRecordRequest()
+{
+    std::lock_guard<std::mutex> lock(requestMutex);
+    if (recordRequests.empty())
+        return std::nullopt;
+    const bool start = recordRequests.front();
+    recordRequests.pop_front();
+    return start;
+}
+
+void WorkThread::Private::handleRecordRequest(
+    WorkThread& q, const CaptureConfig& config, const std::optional<bool>& request)
+{
+    if (request && *request && !writer)
+        openRecording(q, config);
+    else if (request && !*request && writer)
+        closeRecording(q);
+}
+
+void WorkThread::Private::openRecording(WorkThread& q, const CaptureConfig& config)
+{
+    QSize size = config.recordingSize;
+    if (size.width() <= 0 || size.height() <= 0)
+        size = QSize(frame.cols, frame.rows);
     // A file's footage is recorded at its own rate, so the recording lasts as long as the footage.
-    const double fps
-        = d->footageFps > 0.0 ? d->footageFps.load() : static_cast<double>(d->limitFps);
+    const double footageFps = live ? 0.0 : source->frameRate();
+    const double fps = footageFps > 0.0 ? footageFps : static_cast<double>(config.limitFps);
+    const QDir dir = saveFolder(config.savePath);
+    const QDateTime when = QDateTime::currentDateTime();
+    // The name has one-second resolution and no year: freeName() counts up
+    // rather than overwrite an earlier recording.
+    const QString path
+        = freeName(dir, QStringLiteral("vid") + when.toString(QStringLiteral("MMdd'T'hhmmss")),
+            QStringLiteral(".avi"));
     try {
         const cv::Size frameSize(size.width(), size.height());
-        auto writer = std::make_unique<cv::VideoWriter>(recordingFileName().toStdString(),
+        auto opened = std::make_unique<cv::VideoWriter>(path.toLocal8Bit().toStdString(),
             cv::CAP_FFMPEG, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'), fps, frameSize, true);
-        if (writer->isOpened()) {
-            d->writer = std::move(writer);
-            d->writerSize = frameSize;
-            ++d->recordingsOpened;
+        if (opened->isOpened()) {
+            writer = std::move(opened);
+            writerSize = frameSize;
+            recordingPath = path;
+            emit q.recordingStarted();
+            return;
         }
-    } catch (const cv::Exception&) {
-        // Stays requested without a file, like any writer that did not open.
-    }
+    } catch (const cv::Exception&) { }
+    reportFailure(q, path, QStringLiteral("the video file could not be opened"));
+    // The view shows that no recording runs.
+    emit q.recordingStopped(QString());
 }
 
-void WorkThread::stopRecording()
+void WorkThread::Private::writeFrame(const cv::Mat& image)
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    if (!d->recording)
+    // The frame is written at the size the file was opened with: a camera may
+    // deliver another size than the one asked for, and OpenCV's writer drops
+    // every frame that does not match.
+    if (image.size() == writerSize) {
+        writer->write(image);
         return;
-    d->recording = false;
-    d->writer.reset();
-}
-
-QByteArray WorkThread::recordingFileName() const
-{
-    QDir dir(d->savePath);
-    if (!dir.exists())
-        QDir().mkpath(d->savePath); // relative to the working directory, like the folder itself
-    const QTime time = QTime::currentTime();
-    const QDate date = QDate::currentDate();
-    const QString base = QStringLiteral("vid") + date.toString(QStringLiteral("MMdd"))
-        + QLatin1Char('T') + time.toString(QStringLiteral("hhmmss"));
-    // The name has one-second resolution and no year: count up rather than
-    // overwrite an earlier recording.
-    QString name = base + QStringLiteral(".avi");
-    for (int n = 1; dir.exists(name); ++n)
-        name = base + QLatin1Char('-') + QString::number(n) + QStringLiteral(".avi");
-    return dir.absoluteFilePath(name).toLocal8Bit();
-}
-
-bool WorkThread::saveFrameImage(const QString& fileName)
-{
-    QImage picture;
-    {
-        std::lock_guard<std::mutex> lock(d->pictureMutex);
-        if (d->motionDetection && d->disableDisplay) {
-            d->frameImage = toQImage(d->frame, d->flip);
-            drawTimestamp(d->frameImage);
-        }
-        picture = d->frameImage;
     }
-    if (picture.isNull())
-        return false;
-    return picture.save(fileName);
+    cv::resize(image, resized, writerSize, 0, 0, cv::INTER_AREA);
+    writer->write(resized);
+}
+
+void WorkThread::Private::closeRecording(WorkThread& q)
+{
+    policy.reset();
+    if (!writer)
+        return;
+    writer.reset();
+    ++recordingsSaved;
+    emit q.recordingStopped(recordingPath);
+    recordingPath.clear();
+}
+
+void WorkThread::Private::savePicture(
+    WorkThread& q, const CaptureConfig& config, const QImage& picture, const QDateTime& when)
+{
+    const QString folder = config.savePath;
+    const QString base = QStringLiteral("snapshot__")
+        + when.toString(QStringLiteral("yyyy_MM_dd'__'hh_mm_ss_zzz"));
+    pictureWriter.start(QRunnable::create([this, &q, folder, base, picture] {
+        const QString path = freeName(saveFolder(folder), base, QStringLiteral(".png"));
+        if (picture.save(path)) {
+            ++picturesSaved;
+            emit q.pictureSaved(path);
+        } else {
+            reportFailure(q, path, QStringLiteral("the picture could not be written"));
+        }
+    }));
+}
+
+void WorkThread::Private::reportFailure(WorkThread& q, const QString& path, const QString& reason)
+{
+    ++savesFailed;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        lastFailure = reason;
+    }
+    emit q.saveFailed(path, reason);
 }

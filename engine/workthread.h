@@ -2,57 +2,74 @@
 
 /**
  * @file
- * The capture worker: owns the camera, reads and paces frames, turns them into
- * pictures, detects motion, records video and saves pictures.
+ * The capture session: owns a frame source and runs read, convert, detect and
+ * act on its own thread, reporting what happened by signals.
  */
 
+#include "captureconfig.h"
 #include "framesource.h"
 
-#include <QColor>
 #include <QImage>
-#include <QMutex>
-#include <QSize>
 #include <QString>
 #include <QThread>
-#include <atomic>
 #include <memory>
 
-class CaptureTimer;
-
 /**
- * A thread that captures from one frame source.
+ * One capture session at a time over one frame source.
  *
- * Public operations are called from the owner's (GUI) thread. All signals but
- * webcamStopped() are emitted from the worker's own thread; pictures travel as
- * QImage values that own their pixels.
+ * Each frame goes read → convert → detect → act (save a picture, start or stop
+ * a recording, or nothing) on the session's own thread. The configuration is
+ * one CaptureConfig value handed over at start; nothing else is read while it
+ * runs.
+ *
+ * Public operations are called from the owner's thread, and every signal
+ * reaches the owner's thread: webcamStopped() directly, the others queued.
+ * Pictures for display are never queued: the session keeps only the newest,
+ * and renderedImage() / renderedImageM() carry whichever is newest when the
+ * owner gets to it, so a slow view drops frames rather than falling behind.
  */
 class WorkThread : public QThread
 {
     Q_OBJECT
 public:
     explicit WorkThread(QObject* parent = nullptr);
+    /** Stops a run and waits until its thread has finished. */
     ~WorkThread() override;
 
-    /** Copies the settings into the worker and starts its thread. */
-    void startWebcam();
-    /** Starts detection for spy mode on @p deviceNumber with the given threshold. */
-    void startSpy(int deviceNumber, int threshold);
-    /** Asks the loop to end after its current step; emits webcamStopped() at once. */
+    /** Starts a run with @p config; a run under way ends first. */
+    void startWebcam(const CaptureConfig& config);
+    /**
+     * Starts a console run: @p config with the picture on the console's terms
+     * (timestamp on, nothing published for display, detection on without
+     * markers, no mirroring, saving on motion).
+     */
+    void startSpy(CaptureConfig config);
+    /** Asks the run to end after its current step; emits webcamStopped() at once. */
     void stopWebcam();
 
-    /** Opens a new recording unless one is requested already. */
+    /** Starts a recording of the running source (from its next frame). */
     void startRecording();
-    /** Ends the recording, closing its file. */
+    /** Ends the recording; recordingStopped() follows once the file is complete. */
     void stopRecording();
-    /** Writes the current picture to @p fileName; false when it could not be written. */
-    bool saveFrameImage(const QString& fileName);
+    /**
+     * Saves the newest picture into the save folder as a snapshot, off the
+     * owner's thread; pictureSaved() or saveFailed() follows. False when there
+     * is no picture yet.
+     */
+    bool saveFrameImage();
 
-    /** How sources are made; by default the V4L2 camera with the device number. */
+    /** How sources are made; by default the camera or the configured file or stream. */
     void setFrameSourceFactory(FrameSourceFactory factory);
-    /** Folder that receives recordings; startWebcam() sets it from the settings. */
-    void setSavePath(const QString& path);
-    /** Number of recording files opened since construction. */
-    int recordingsOpened() const;
+
+    /** The configuration of the current (or last) run. */
+    CaptureConfig config() const;
+
+    /** Totals since construction. */
+    int picturesSaved() const;
+    int recordingsSaved() const;
+    int savesFailed() const;
+    /** The reason of the last failed save, empty when none failed. */
+    QString lastSaveFailure() const;
 
 signals:
     void motion();
@@ -60,32 +77,24 @@ signals:
     void renderedImageM(const QImage& image);
     void webcamStarted();
     void webcamStopped();
+    /** The source could not be opened, delivered no first frame, or was lost. */
     void webcamError();
-    /** A non-live source delivered its last frame; the run has ended. */
+    /** A non-live source delivered its last frame and everything it caused is saved. */
     void sourceFinished();
+    /** A picture is complete under @p path. */
+    void pictureSaved(const QString& path);
+    void recordingStarted();
+    /** A recording has ended; @p path is the complete file, empty when nothing was saved. */
+    void recordingStopped(const QString& path);
+    /** Saving @p path failed for @p reason (a system error text). */
+    void saveFailed(const QString& path, const QString& reason);
 
 protected:
     void run() override;
 
-private slots:
-    void captureLoop();
-
 private:
-    friend class CaptureTimer;
-
-    void loadSettings();
     void launch();
-    void endRun();
-    bool handOver();
-    void handOverMotion();
-    void expireFootageTimer();
-    void releaseFootageTimer();
-    QByteArray recordingFileName() const;
-
-    // The footage clock of CaptureTimer: only while a non-live source is read.
-    bool armFootageTimer(CaptureTimer* timer, int msec);
-    void disarmFootageTimer(CaptureTimer* timer);
-    int footageTimeLeft(const CaptureTimer* timer) const;
+    void deliverFrames();
 
     struct Private;
     std::unique_ptr<Private> d;

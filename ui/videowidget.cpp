@@ -18,9 +18,9 @@ void VideoWidget::setImage(const QImage& frame)
     image = frame;
     if (!fitBest)
         setMinimumSize(image.size());
-    // Painted before the next queued frame is handled, so a slow paint drops
-    // no frame and never paints a stale one.
-    repaint();
+    // Scheduled, not painted here: frames that come faster than the screen
+    // shows them fold into one paint of the newest.
+    update();
 }
 
 void VideoWidget::setFrameSize(const QSize& size)
@@ -37,7 +37,7 @@ void VideoWidget::setFitBest(bool on)
         setMinimumSize(fitBestMinimumSize);
     else if (!image.isNull())
         setMinimumSize(image.size());
-    repaint();
+    update();
 }
 
 void VideoWidget::paintEvent(QPaintEvent* /*event*/)

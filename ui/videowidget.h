@@ -22,7 +22,7 @@ public:
     explicit VideoWidget(QWidget* parent = nullptr);
 
     /**
-     * Shows @p frame at once (synchronous repaint). In original size the
+     * Shows @p frame at the next paint. In original size the
      * widget's minimum size follows the frame, so the frame always fits.
      */
     void setImage(const QImage& frame);

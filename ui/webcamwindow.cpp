@@ -1,6 +1,6 @@
 #include "webcamwindow.h"
 
-#include "capturetimer.h"
+#include "captureconfig.h"
 #include "motionsettingsdialog.h"
 #include "programsettingsdialog.h"
 #include "settings.h"
@@ -11,22 +11,16 @@
 
 #include <QActionGroup>
 #include <QCloseEvent>
-#include <QDate>
-#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QMessageBox>
 #include <QMetaType>
 #include <QSettings>
-#include <QThread>
-#include <QTime>
 
 namespace {
 
 const int statusTimeoutMs = 2000;
-const int recordAfterMotionMs = 15000;
 const QSize defaultWindowSize(340, 390);
 const QSize placeholderFrameSize(320, 240);
 
@@ -44,14 +38,8 @@ WebCamWindow::WebCamWindow(QWidget* parent, FrameSourceFactory sourceFactory)
 WebCamWindow::WebCamWindow(
     QWidget* parent, FrameSourceFactory sourceFactory, const SystemTrayProbe& trayProbe)
     : QMainWindow(parent)
-    , saveOnMotion(false)
-    , recordTimer(nullptr)
     , worker(nullptr)
-    , recording(false)
-    , trayIcon(nullptr)
     , trayProbe(&trayProbe)
-    , savedPictures(0)
-    , messageBoxesEnabled(true)
 {
     // Autostart below may open the source, so the factory must be in place first.
     if (sourceFactory)
@@ -68,16 +56,20 @@ WebCamWindow::WebCamWindow(
     connect(actionProgramSettings, &QAction::triggered, this, &WebCamWindow::programSettings);
     connect(actionStart, &QAction::triggered, this, &WebCamWindow::start);
     connect(actionStop, &QAction::triggered, this, &WebCamWindow::stop);
-    connect(&worker, &WorkThread::motion, this, &WebCamWindow::motion_treatment);
     connect(&worker, &WorkThread::webcamStarted, this, &WebCamWindow::slot_onWebcamStart);
     connect(&worker, &WorkThread::webcamStopped, this, &WebCamWindow::slot_onWebcamStop);
     connect(&worker, &WorkThread::webcamError, this, &WebCamWindow::slot_onWebcamError);
+    connect(&worker, &WorkThread::renderedImage, this, &WebCamWindow::updateImage);
+    connect(&worker, &WorkThread::renderedImageM, this, &WebCamWindow::updateImageM);
+    connect(&worker, &WorkThread::pictureSaved, this, &WebCamWindow::slot_onPictureSaved);
+    connect(&worker, &WorkThread::recordingStarted, this, &WebCamWindow::slot_onRecordingStarted);
+    connect(&worker, &WorkThread::recordingStopped, this, &WebCamWindow::slot_onRecordingStopped);
+    connect(&worker, &WorkThread::saveFailed, this, &WebCamWindow::slot_onSaveFailed);
 
     // Frames cross from the worker's thread in queued signals.
     qRegisterMetaType<QImage>("QImage");
 
     connect(trayIcon, &QSystemTrayIcon::activated, this, &WebCamWindow::slot_trayIcon_activated);
-    connect(recordTimer, &CaptureTimer::timeout, this, &WebCamWindow::stopRecordByTimer);
 
     Settings* settings = Settings::instance();
     auto* zoomGroup = new QActionGroup(this);
@@ -109,45 +101,13 @@ WebCamWindow::WebCamWindow(
 WebCamWindow::~WebCamWindow()
 {
     stop();
-    // Destroying a running QThread aborts the process, and the loop only sees
-    // the stop after its current step, which a blocking camera read can make
-    // longer than any fixed timeout.
-    worker.wait();
-}
-
-void WebCamWindow::startSpyMode(const QString& device, int level, const QString& path)
-{
-    saveOnMotion = true;
-    savePath = path;
-    worker.setSavePath(path);
-    // With autostart the camera already runs on the stored device and settings,
-    // and a running worker neither reopens its source nor may have them changed
-    // under it: end that run first, so the spy device and level take effect.
-    if (worker.isRunning()) {
-        worker.stopWebcam();
-        worker.wait();
-    }
-    worker.startSpy(videoDeviceNumber(device).value_or(0), level);
-}
-
-int WebCamWindow::savedPictureCount() const
-{
-    return savedPictures;
-}
-
-const WorkThread& WebCamWindow::captureWorker() const
-{
-    return worker;
+    // The session's destructor waits for its thread: a blocking camera read can
+    // take longer than any fixed timeout, and a running QThread must not be destroyed.
 }
 
 bool WebCamWindow::trayAvailable() const
 {
     return trayProbe->isAvailable();
-}
-
-void WebCamWindow::setMessageBoxesEnabled(bool enabled)
-{
-    messageBoxesEnabled = enabled;
 }
 
 void WebCamWindow::closeEvent(QCloseEvent* event)
@@ -179,40 +139,10 @@ void WebCamWindow::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
 }
 
-void WebCamWindow::motion_treatment()
-{
-    if (!saveOnMotion)
-        return;
-    if (Settings::instance()->imageCaptureMode()) {
-        saveImage();
-        return;
-    }
-    // The timer, not the recording flag, tells whether a motion recording is
-    // under way: a manual stop leaves the timer running until it fires.
-    if (!recordTimer->isActive())
-        on_actionRecord_triggered();
-    if (recordTimer->isActive())
-        recordTimer->stop();
-    recordTimer->start(recordAfterMotionMs);
-}
-
 void WebCamWindow::saveImage()
 {
-    QDir dir(savePath);
-    if (!dir.exists())
-        QDir().mkpath(savePath);
-    const QString time = QTime::currentTime().toString(QStringLiteral("hh_mm_ss_zzz"));
-    const QString date = QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd"));
-    const QString baseName = QStringLiteral("snapshot__") + date + QStringLiteral("__") + time;
-    QString path = dir.absoluteFilePath(baseName + QStringLiteral(".png"));
-    // Two pictures within one millisecond would share a name; keep both.
-    for (int counter = 1; QFileInfo::exists(path); ++counter)
-        path = dir.absoluteFilePath(
-            baseName + QLatin1Char('-') + QString::number(counter) + QStringLiteral(".png"));
-    if (worker.saveFrameImage(path)) {
-        ++savedPictures;
-        showStatus(tr("Saved in: ") + path);
-    }
+    // Written off this thread; slot_onPictureSaved() or slot_onSaveFailed() tells how it went.
+    worker.saveFrameImage();
 }
 
 void WebCamWindow::on_pbSnapshot_clicked()
@@ -232,41 +162,21 @@ void WebCamWindow::on_pbRecord_clicked()
 
 void WebCamWindow::on_actionRecord_triggered()
 {
-    if (!recording) {
-        recording = true;
-        showRecordingLook(true);
+    recording = !recording;
+    showRecordingLook(recording);
+    if (recording)
         worker.startRecording();
-    } else {
-        recording = false;
-        showRecordingLook(false);
+    else
         worker.stopRecording();
-    }
-}
-
-void WebCamWindow::stopRecordByTimer()
-{
-    recording = false;
-    showRecordingLook(false);
-    worker.stopRecording();
 }
 
 void WebCamWindow::loadSettings()
 {
     Settings* settings = Settings::instance();
-    saveOnMotion = settings->saveOnMotion();
-    savePath = settings->savePath();
-
     const bool showMotion = settings->motionDetection() && !settings->disableDisplay();
     label_motion->setHidden(!showMotion);
     tabWidget->setCurrentIndex(0);
     tabWidget->setTabEnabled(1, showMotion);
-}
-
-void WebCamWindow::saveSettings()
-{
-    Settings* settings = Settings::instance();
-    settings->setSaveOnMotion(saveOnMotion);
-    settings->setSavePath(savePath);
 }
 
 void WebCamWindow::init()
@@ -296,12 +206,6 @@ void WebCamWindow::init()
     trayIcon = new QSystemTrayIcon(themeIcon("camera-web"), this);
     trayIcon->setToolTip(tr("webcam tray tooltip"));
     trayIcon->setVisible(false);
-
-    // On the worker's clock: for a video file the 15 s after the last motion are
-    // 15 s of footage, however fast the file is analysed.
-    recordTimer = new CaptureTimer(worker, this);
-
-    repaint();
 }
 
 void WebCamWindow::webcamSettings()
@@ -328,11 +232,8 @@ void WebCamWindow::programSettings()
 void WebCamWindow::start()
 {
     showStatus(tr("started"));
-    worker.startWebcam();
-    // Gives the camera time to open before the window lays itself out for
-    // the new frame size; the worker's signals queue up meanwhile.
-    QThread::msleep(1000);
-    resizeOnStart();
+    resizePending = true;
+    worker.startWebcam(captureConfigFromSettings(*Settings::instance()));
 }
 
 void WebCamWindow::stop()
@@ -368,6 +269,10 @@ void WebCamWindow::turnControls(bool isStarted)
 void WebCamWindow::updateImage(const QImage& image)
 {
     label_video->setImage(image);
+    if (resizePending) {
+        resizePending = false;
+        resizeOnStart();
+    }
 }
 
 void WebCamWindow::updateImageM(const QImage& image)
@@ -377,27 +282,20 @@ void WebCamWindow::updateImageM(const QImage& image)
 
 void WebCamWindow::slot_onWebcamStart()
 {
-    connect(&worker, &WorkThread::renderedImage, this, &WebCamWindow::updateImage,
-        Qt::UniqueConnection);
-    connect(&worker, &WorkThread::renderedImageM, this, &WebCamWindow::updateImageM,
-        Qt::UniqueConnection);
     turnControls(true);
 }
 
 void WebCamWindow::slot_onWebcamStop()
 {
+    resizePending = false;
+    recording = false;
     showRecordingLook(false);
     turnControls(false);
-    disconnect(&worker, &WorkThread::renderedImage, this, &WebCamWindow::updateImage);
-    disconnect(&worker, &WorkThread::renderedImageM, this, &WebCamWindow::updateImageM);
-    repaint();
 }
 
 void WebCamWindow::slot_onWebcamError()
 {
     slot_onWebcamStop();
-    if (!messageBoxesEnabled)
-        return;
     QMessageBox::warning(
         this, tr("Error!"), tr("Error accessing videodevice"), QMessageBox::Ok, QMessageBox::Ok);
 }
@@ -433,6 +331,30 @@ void WebCamWindow::setZoomOriginal(bool on)
     Settings::instance()->setZoomOriginal(on);
     label_video->setFitBest(!on);
     label_motion->setFitBest(!on);
+}
+
+void WebCamWindow::slot_onPictureSaved(const QString& path)
+{
+    showStatus(tr("Saved in: ") + path);
+}
+
+void WebCamWindow::slot_onRecordingStarted()
+{
+    recording = true;
+    showRecordingLook(true);
+}
+
+void WebCamWindow::slot_onRecordingStopped(const QString& path)
+{
+    recording = false;
+    showRecordingLook(false);
+    if (!path.isEmpty())
+        showStatus(tr("Saved in: ") + path);
+}
+
+void WebCamWindow::slot_onSaveFailed(const QString& path, const QString& reason)
+{
+    showStatus(tr("Could not save %1: %2").arg(path, reason));
 }
 
 void WebCamWindow::showRecordingLook(bool isRecording)

@@ -2,9 +2,8 @@
 
 /**
  * @file
- * The program's main window: live picture, motion view, snapshots, recording,
- * reaction to motion, tray icon and exit confirmation. It also carries the
- * console spy mode, as a window that is never shown.
+ * The program's main window: a view of one capture session. It shows the live
+ * picture and the motion view, and turns its controls into session calls.
  */
 
 #include "framesource.h"
@@ -18,12 +17,12 @@
 class QCloseEvent;
 class QEvent;
 class QImage;
-class CaptureTimer;
 class SystemTrayProbe;
 
 /**
- * The main window. It owns the capture worker, starts and stops it, shows its
- * pictures and turns its motion signals into pictures or recordings.
+ * The main window. It owns the capture session, starts and stops it with a
+ * configuration built from the settings, shows what the session publishes and
+ * reports what it saved or failed to save.
  *
  * If autostart is enabled, the constructor starts the camera. Showing,
  * minimising or hiding the window is left to the caller.
@@ -33,29 +32,16 @@ class WebCamWindow : public QMainWindow, private Ui_MainWindow
     Q_OBJECT
 public:
     /**
-     * Builds the window. A non-empty @p sourceFactory replaces the worker's
-     * default source (the V4L2 camera); it is handed to the worker before
-     * anything can start it.
+     * Builds the window. A non-empty @p sourceFactory replaces the session's
+     * default source (the V4L2 camera); it is in place before anything can
+     * start the session.
      */
     explicit WebCamWindow(QWidget* parent = nullptr, FrameSourceFactory sourceFactory = {});
     /** As above, asking @p trayProbe (which must outlive the window) whether a tray exists. */
     WebCamWindow(
         QWidget* parent, FrameSourceFactory sourceFactory, const SystemTrayProbe& trayProbe);
-    /** Stops the worker and waits until its thread has finished. */
+    /** Stops the session and waits until its thread has finished. */
     ~WebCamWindow() override;
-
-    /**
-     * Console spy mode: saves on every motion into @p path, and starts
-     * detection with threshold @p level on the device node @p device
-     * ("/dev/video12" is device 12). Recordings go into @p path as well.
-     */
-    void startSpyMode(const QString& device, int level, const QString& path);
-
-    /** Pictures saved by saveImage() since construction. */
-    int savedPictureCount() const;
-
-    /** The capture worker, for its sourceFinished() signal and its counters. */
-    const WorkThread& captureWorker() const;
 
     /**
      * Whether a system tray is there to hide in. Without one, minimising
@@ -64,27 +50,17 @@ public:
      */
     bool trayAvailable() const;
 
-    /**
-     * Whether failures are reported in message boxes (the default). Without a
-     * display nobody can answer a box, so the console spy mode turns them off
-     * and reports on the console instead.
-     */
-    void setMessageBoxesEnabled(bool enabled);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private slots:
-    void motion_treatment();
     void saveImage();
     void on_pbSnapshot_clicked();
     void on_actionSnapshot_triggered();
     void on_pbRecord_clicked();
     void on_actionRecord_triggered();
-    void stopRecordByTimer();
     void loadSettings();
-    void saveSettings();
     void init();
     void webcamSettings();
     void motionSettings();
@@ -100,18 +76,19 @@ private slots:
     void resizeOnStart();
     void slot_trayIcon_activated(QSystemTrayIcon::ActivationReason reason);
     void setZoomOriginal(bool on);
+    void slot_onPictureSaved(const QString& path);
+    void slot_onRecordingStarted();
+    void slot_onRecordingStopped(const QString& path);
+    void slot_onSaveFailed(const QString& path, const QString& reason);
 
 private:
     void showRecordingLook(bool isRecording);
     void showStatus(const QString& text);
 
-    bool saveOnMotion;
-    QString savePath;
-    CaptureTimer* recordTimer;
     WorkThread worker;
-    bool recording;
-    QSystemTrayIcon* trayIcon;
+    bool recording = false;
+    // The window fits itself to the first frame of a run, whose size only the camera knows.
+    bool resizePending = false;
+    QSystemTrayIcon* trayIcon = nullptr;
     const SystemTrayProbe* trayProbe;
-    int savedPictures;
-    bool messageBoxesEnabled;
 };

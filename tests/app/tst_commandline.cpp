@@ -43,33 +43,43 @@ void TestCommandLine::thresholdLevel()
 void TestCommandLine::displayNeed_data()
 {
     QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<bool>("reachable");
     QTest::addColumn<QByteArray>("platform");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("need");
     const QByteArray none;
+    const QByteArray gone(":99");
     QTest::newRow("window on X11")
-        << QByteArray(":0") << none << QStringList() << int(DisplayNeed::Available);
+        << QByteArray(":0") << true << none << QStringList() << int(DisplayNeed::Available);
+    QTest::newRow("window on an X11 display that does not answer")
+        << gone << false << none << QStringList() << int(DisplayNeed::Missing);
     QTest::newRow("window with a chosen platform")
-        << none << QByteArray("offscreen") << QStringList() << int(DisplayNeed::Available);
+        << none << false << QByteArray("offscreen") << QStringList() << int(DisplayNeed::Available);
     QTest::newRow("window without display")
-        << none << none << QStringList() << int(DisplayNeed::Missing);
+        << none << false << none << QStringList() << int(DisplayNeed::Missing);
     QTest::newRow("help without display")
-        << none << none << QStringList { QStringLiteral("--help") }
-        << int(DisplayNeed::UseOffscreen);
-    QTest::newRow("version without display")
-        << none << none << QStringList { QStringLiteral("-v") } << int(DisplayNeed::UseOffscreen);
-    QTest::newRow("spy without display")
-        << none << none
+        << none << false << none << QStringList { QStringLiteral("--help") }
+        << int(DisplayNeed::Console);
+    QTest::newRow("version on a display that does not answer")
+        << gone << false << none << QStringList { QStringLiteral("-v") }
+        << int(DisplayNeed::Console);
+    QTest::newRow("spy on a display that does not answer")
+        << gone << false << none
         << QStringList { QStringLiteral("--path"), QStringLiteral("/tmp"), QStringLiteral("--spy") }
-        << int(DisplayNeed::UseOffscreen);
+        << int(DisplayNeed::Console);
+    QTest::newRow("spy with a working display still needs none")
+        << QByteArray(":0") << true << none << QStringList { QStringLiteral("--spy") }
+        << int(DisplayNeed::Console);
     QTest::newRow("spy option value is not the flag")
-        << none << none << QStringList { QStringLiteral("--path"), QStringLiteral("--spyfolder") }
+        << none << false << none
+        << QStringList { QStringLiteral("--path"), QStringLiteral("--spyfolder") }
         << int(DisplayNeed::Missing);
 }
 
 void TestCommandLine::displayNeed()
 {
     QFETCH(QByteArray, display);
+    QFETCH(bool, reachable);
     QFETCH(QByteArray, platform);
     QFETCH(QStringList, arguments);
     QFETCH(int, need);
@@ -93,12 +103,22 @@ void TestCommandLine::displayNeed()
     std::vector<char*> argv;
     for (QByteArray& argument : storage)
         argv.push_back(argument.data());
-    const DisplayNeed result = ::displayNeed(int(argv.size()), argv.data());
+    QByteArray asked;
+    const DisplayNeed result
+        = ::displayNeed(int(argv.size()), argv.data(), [&asked, reachable](const QByteArray& name) {
+              asked = name;
+              return reachable;
+          });
 
     set("DISPLAY", savedDisplay);
     set("WAYLAND_DISPLAY", savedWayland);
     set("QT_QPA_PLATFORM", savedPlatform);
     QCOMPARE(int(result), need);
+    // Only a window run with DISPLAY set asks the display.
+    if (need != int(DisplayNeed::Console) && platform.isEmpty() && !display.isEmpty())
+        QCOMPARE(asked, display);
+    else
+        QVERIFY(asked.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -30,6 +30,7 @@ private slots:
     void versionNamesProgram();
     void consoleActionsNeedNoDisplay_data();
     void consoleActionsNeedNoDisplay();
+    void windowWithoutDisplayExplains_data();
     void windowWithoutDisplayExplains();
     void missingCamera_data();
     void missingCamera();
@@ -94,42 +95,71 @@ void TestStartup::versionNamesProgram()
 
 void TestStartup::consoleActionsNeedNoDisplay_data()
 {
+    QTest::addColumn<QString>("display");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("help") << QStringList { QStringLiteral("--help") } << 0
-                          << QStringLiteral("--spy");
-    QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0
-                             << QStringLiteral("1.2.2");
-    QTest::newRow("spy on a video") << QStringList { QStringLiteral("--spy"),
-        QStringLiteral("--source"), QString(), QStringLiteral("--path"), QStringLiteral(".") }
-                                    << 0 << QStringLiteral("Saved ");
+    // Nothing listens at :99: a console run must not even try it.
+    for (const QString& display : { QString(), QStringLiteral(":99") }) {
+        const QString where = display.isEmpty() ? QStringLiteral("no DISPLAY")
+                                                : QStringLiteral("DISPLAY that does not answer");
+        QTest::addRow("help, %s", qPrintable(where))
+            << display << QStringList { QStringLiteral("--help") } << 0 << QStringLiteral("--spy");
+        QTest::addRow("version, %s", qPrintable(where))
+            << display << QStringList { QStringLiteral("--version") } << 0
+            << QStringLiteral("1.2.2");
+        QTest::addRow("spy on a video, %s", qPrintable(where))
+            << display
+            << QStringList { QStringLiteral("--spy"), QStringLiteral("--source"), QString(),
+                   QStringLiteral("--path"), QString() }
+            << 0 << QStringLiteral("Saved 2 pictures and 0 recordings in ");
+    }
 }
 
 void TestStartup::consoleActionsNeedNoDisplay()
 {
+    QFETCH(QString, display);
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, expected);
-    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^$")), staticVideo);
+    QTemporaryDir folder;
+    if (arguments.size() > 1) {
+        arguments[2] = motionVideo;
+        arguments[4] = folder.path();
+    }
 
     ProgramRunner runner;
     runner.environment.remove(QStringLiteral("DISPLAY"));
+    if (!display.isEmpty())
+        runner.environment.insert(QStringLiteral("DISPLAY"), display);
     runner.environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     runner.environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     const ProgramRunner::Result result = runner.run(arguments);
     QVERIFY2(!result.crashed, qPrintable(result.output));
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(result.output.contains(expected), qPrintable(result.output));
+    if (arguments.size() > 1)
+        QCOMPARE(QDir(folder.path()).entryList({ QStringLiteral("snapshot__*.png") }).size(), 2);
+}
+
+void TestStartup::windowWithoutDisplayExplains_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::newRow("no DISPLAY") << QString();
+    QTest::newRow("DISPLAY that does not answer") << QStringLiteral(":99");
 }
 
 void TestStartup::windowWithoutDisplayExplains()
 {
+    QFETCH(QString, display);
     ProgramRunner runner;
     runner.environment.remove(QStringLiteral("DISPLAY"));
+    if (!display.isEmpty())
+        runner.environment.insert(QStringLiteral("DISPLAY"), display);
     runner.environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     runner.environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     const ProgramRunner::Result result = runner.run({});
+    QVERIFY2(!result.crashed, qPrintable(result.output));
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.output.contains(QStringLiteral("needs a graphical display")),
         qPrintable(result.output));

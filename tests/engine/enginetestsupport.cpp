@@ -57,3 +57,12 @@ bool CountingSource::read(cv::Mat& frame)
     frame.setTo(cv::Scalar::all(attempt * 10 % 256));
     return true;
 }
+
+CaptureConfig testConfig(const QString& savePath)
+{
+    CaptureConfig config;
+    config.savePath = savePath;
+    config.requestedSize = QSize(-1, -1);
+    config.recordingSize = QSize(-1, -1);
+    return config;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "captureconfig.h"
 #include "framesource.h"
 #include "workthread.h"
 
@@ -44,31 +45,50 @@ private:
     bool opened = false;
 };
 
-/** Records the worker's signals in the test's thread, in the order they arrive. */
-class Recorder : public QObject
+/** A configuration for tests: a plain picture, nothing saved, pictures into @p savePath. */
+CaptureConfig testConfig(const QString& savePath = QString());
+
+/** Records the session's signals in the test's thread, in the order they arrive. */
+class SessionEvents : public QObject
 {
 public:
-    explicit Recorder(WorkThread& worker)
+    explicit SessionEvents(WorkThread& session)
     {
-        connect(&worker, &WorkThread::motion, this, [this] { events << QStringLiteral("motion"); });
-        connect(&worker, &WorkThread::renderedImage, this, [this](const QImage& image) {
+        connect(
+            &session, &WorkThread::motion, this, [this] { events << QStringLiteral("motion"); });
+        connect(&session, &WorkThread::renderedImage, this, [this](const QImage& image) {
             events << QStringLiteral("renderedImage");
             images << image;
         });
-        connect(&worker, &WorkThread::renderedImageM, this,
+        connect(&session, &WorkThread::renderedImageM, this,
             [this] { events << QStringLiteral("renderedImageM"); });
-        connect(&worker, &WorkThread::webcamStarted, this,
+        connect(&session, &WorkThread::webcamStarted, this,
             [this] { events << QStringLiteral("webcamStarted"); });
-        connect(&worker, &WorkThread::webcamStopped, this,
+        connect(&session, &WorkThread::webcamStopped, this,
             [this] { events << QStringLiteral("webcamStopped"); });
-        connect(&worker, &WorkThread::webcamError, this,
+        connect(&session, &WorkThread::webcamError, this,
             [this] { events << QStringLiteral("webcamError"); });
-        connect(&worker, &WorkThread::sourceFinished, this,
+        connect(&session, &WorkThread::sourceFinished, this,
             [this] { events << QStringLiteral("sourceFinished"); });
+        connect(&session, &WorkThread::pictureSaved, this, [this](const QString& path) {
+            events << QStringLiteral("pictureSaved");
+            saved << path;
+        });
+        connect(&session, &WorkThread::recordingStarted, this,
+            [this] { events << QStringLiteral("recordingStarted"); });
+        connect(&session, &WorkThread::recordingStopped, this, [this](const QString& path) {
+            events << QStringLiteral("recordingStopped");
+            saved << path;
+        });
+        connect(&session, &WorkThread::saveFailed, this,
+            [this](const QString& path, const QString& reason) {
+                events << QStringLiteral("saveFailed");
+                failures << path + QStringLiteral(": ") + reason;
+            });
     }
 
     int count(const char* name) const { return events.count(QLatin1String(name)); }
-    /** The events without the pictures, which come at the worker's pace. */
+    /** The events without the pictures, which come at the session's pace. */
     QStringList milestones() const
     {
         QStringList result;
@@ -80,4 +100,7 @@ public:
 
     QStringList events;
     QList<QImage> images;
+    /** Paths of saved pictures and ended recordings, in order. */
+    QStringList saved;
+    QStringList failures;
 };

@@ -74,8 +74,8 @@ void TestEngineDevice::wholeWorkerRun()
     settings->setSavePath(storeDir.filePath(QStringLiteral("videos")));
 
     WorkThread worker;
-    Recorder recorder(worker);
-    worker.startWebcam();
+    SessionEvents recorder(worker);
+    worker.startWebcam(captureConfigFromSettings(*settings));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("webcamStarted"), 1, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count("renderedImage") >= 5, 30000);
     QVERIFY(recorder.count("renderedImageM") >= 1);

@@ -1,5 +1,4 @@
 #include "enginetestsupport.h"
-#include "settings.h"
 #include "workthread.h"
 
 #include <QtTest>
@@ -34,56 +33,39 @@ class TestRecording : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-
     void recordingReadsBack();
     void sizeOfTheLastFrameWhenNoneIsStored();
     void framesOfAnotherSizeAreScaledToTheFile();
     void nameClashGetsACounter();
-    void unwritableFolderLeavesRecordingRequested();
+    void unwritableFolderIsReported();
     void missingRelativeFolderIsCreatedOnce();
-
-private:
-    QTemporaryDir storeDir;
 };
-
-void TestRecording::initTestCase()
-{
-    QVERIFY(storeDir.isValid());
-    useTemporarySettingsStore(storeDir.path());
-}
-
-void TestRecording::init()
-{
-    clearSettingsStore();
-}
 
 void TestRecording::recordingReadsBack()
 {
-    Settings::instance()->setRecordedVideoSize(frameSize);
     const QList<QColor> colours = greyRamp(20);
     QTemporaryDir saveDir;
     WorkThread worker;
-    worker.setSavePath(saveDir.path());
     worker.setFrameSourceFactory(sequenceFactory([&colours] {
         return std::make_unique<ImageSequenceSource>(solidFrames(colours, frameSize), false, false);
     }));
-    Recorder recorder(worker);
+    SessionEvents events(worker);
 
-    // Asked twice: one file.
+    // Asked for before the start, and twice: one file from the first frame on.
     worker.startRecording();
     worker.startRecording();
-    QCOMPARE(worker.recordingsOpened(), 1);
-    QCOMPARE(recordings(saveDir.path()).size(), 1);
-
-    worker.startSpy(0, 255);
-    QTRY_COMPARE(recorder.count("sourceFinished"), 1);
+    CaptureConfig config = testConfig(saveDir.path());
+    config.recordingSize = frameSize;
+    worker.startWebcam(config);
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
     QVERIFY(worker.wait(2000));
     // The end of the run closed the file; further stops change nothing.
     worker.stopRecording();
     worker.stopRecording();
-    QCOMPARE(worker.recordingsOpened(), 1);
+    QCOMPARE(worker.recordingsSaved(), 1);
+    QCOMPARE(events.milestones(),
+        (QStringList { QStringLiteral("webcamStarted"), QStringLiteral("recordingStarted"),
+            QStringLiteral("recordingStopped"), QStringLiteral("sourceFinished") }));
 
     const QStringList files = recordings(saveDir.path());
     QCOMPARE(files.size(), 1);
@@ -113,21 +95,23 @@ void TestRecording::recordingReadsBack()
 void TestRecording::sizeOfTheLastFrameWhenNoneIsStored()
 {
     const QSize small(96, 64);
-    Settings::instance()->setLimitFps(15);
     QTemporaryDir saveDir;
     WorkThread worker;
-    worker.setSavePath(saveDir.path());
     worker.setFrameSourceFactory(sequenceFactory([small] {
         return std::make_unique<ImageSequenceSource>(
             solidFrames({ Qt::gray, Qt::darkGray }, small));
     }));
-    Recorder recorder(worker);
-    // Spy mode takes the frame rate from the store as well.
-    worker.startSpy(0, 255);
-    QTRY_VERIFY(recorder.count("renderedImage") >= 2);
+    SessionEvents events(worker);
+    CaptureConfig config = testConfig(saveDir.path());
+    config.limitFps = 15;
+    worker.startWebcam(config);
+    QTRY_VERIFY(events.count("renderedImage") >= 2);
     worker.startRecording();
-    QTRY_VERIFY(recorder.count("renderedImage") >= 8);
+    QTRY_COMPARE(events.count("recordingStarted"), 1);
+    const int before = events.count("renderedImage");
+    QTRY_VERIFY(events.count("renderedImage") >= before + 4);
     worker.stopRecording();
+    QTRY_COMPARE(events.count("recordingStopped"), 1);
     worker.stopWebcam();
     QVERIFY(worker.wait(2000));
 
@@ -145,19 +129,19 @@ void TestRecording::framesOfAnotherSizeAreScaledToTheFile()
 {
     // A camera may ignore the size asked for; OpenCV's writer would silently
     // drop every frame of another size and leave an empty recording.
-    Settings::instance()->setRecordedVideoSize(frameSize);
     const QSize delivered(96, 64);
     const QList<QColor> colours = greyRamp(10);
     QTemporaryDir saveDir;
     WorkThread worker;
-    worker.setSavePath(saveDir.path());
     worker.setFrameSourceFactory(sequenceFactory([&colours, delivered] {
         return std::make_unique<ImageSequenceSource>(solidFrames(colours, delivered), false, false);
     }));
-    Recorder recorder(worker);
+    SessionEvents events(worker);
     worker.startRecording();
-    worker.startSpy(0, 255);
-    QTRY_COMPARE(recorder.count("sourceFinished"), 1);
+    CaptureConfig config = testConfig(saveDir.path());
+    config.recordingSize = frameSize;
+    worker.startWebcam(config);
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
     QVERIFY(worker.wait(2000));
 
     const QStringList files = recordings(saveDir.path());
@@ -176,7 +160,6 @@ void TestRecording::framesOfAnotherSizeAreScaledToTheFile()
 
 void TestRecording::nameClashGetsACounter()
 {
-    Settings::instance()->setRecordedVideoSize(frameSize);
     QTemporaryDir saveDir;
     // Earlier recordings under every name the next few seconds can give.
     const QDateTime now = QDateTime::currentDateTime();
@@ -193,12 +176,20 @@ void TestRecording::nameClashGetsACounter()
     }
 
     WorkThread worker;
-    worker.setSavePath(saveDir.path());
-    for (int i = 0; i < 2; ++i) {
+    worker.setFrameSourceFactory(sequenceFactory([] {
+        return std::make_unique<ImageSequenceSource>(solidFrames({ Qt::gray }, frameSize));
+    }));
+    SessionEvents events(worker);
+    worker.startWebcam(testConfig(saveDir.path()));
+    for (int i = 1; i <= 2; ++i) {
         worker.startRecording();
+        QTRY_COMPARE(events.count("recordingStarted"), i);
         worker.stopRecording();
+        QTRY_COMPARE(events.count("recordingStopped"), i);
     }
-    QCOMPARE(worker.recordingsOpened(), 2);
+    worker.stopWebcam();
+    QVERIFY(worker.wait(2000));
+    QCOMPARE(worker.recordingsSaved(), 2);
 
     const QStringList files = recordings(saveDir.path());
     QCOMPARE(files.size(), 5);
@@ -214,9 +205,8 @@ void TestRecording::nameClashGetsACounter()
     QCOMPARE(withCounter, 2);
 }
 
-void TestRecording::unwritableFolderLeavesRecordingRequested()
+void TestRecording::unwritableFolderIsReported()
 {
-    Settings::instance()->setRecordedVideoSize(frameSize);
     QTemporaryDir saveDir;
     // A folder below a plain file can never be made, not even by root.
     const QString blocker = saveDir.filePath(QStringLiteral("file"));
@@ -225,40 +215,47 @@ void TestRecording::unwritableFolderLeavesRecordingRequested()
     file.close();
 
     WorkThread worker;
-    worker.setSavePath(blocker + QStringLiteral("/videos"));
+    worker.setFrameSourceFactory(sequenceFactory([] {
+        return std::make_unique<ImageSequenceSource>(solidFrames({ Qt::gray }, frameSize));
+    }));
+    SessionEvents events(worker);
+    worker.startWebcam(testConfig(blocker + QStringLiteral("/videos")));
     worker.startRecording();
-    QCOMPARE(worker.recordingsOpened(), 0);
+    QTRY_COMPARE(events.count("saveFailed"), 1);
+    // The view is told that nothing records, and nothing is counted as saved.
+    QTRY_COMPARE(events.count("recordingStopped"), 1);
+    QCOMPARE(events.saved, QStringList { QString() });
+    QCOMPARE(events.count("recordingStarted"), 0);
+    QCOMPARE(worker.recordingsSaved(), 0);
+    QCOMPARE(worker.savesFailed(), 1);
+    worker.stopWebcam();
+    QVERIFY(worker.wait(2000));
 
-    // Still requested: another start does nothing, even with a good folder.
-    worker.setSavePath(saveDir.path());
+    // The next run, into a good folder, records.
+    worker.startWebcam(testConfig(saveDir.path()));
     worker.startRecording();
-    QCOMPARE(worker.recordingsOpened(), 0);
-    QVERIFY(recordings(saveDir.path()).isEmpty());
-
-    // A stop leaves the requested state; the next start opens a file.
+    QTRY_COMPARE(events.count("recordingStarted"), 1);
     worker.stopRecording();
-    worker.startRecording();
-    QCOMPARE(worker.recordingsOpened(), 1);
-    worker.stopRecording();
+    QTRY_COMPARE(events.count("recordingStopped"), 2);
+    worker.stopWebcam();
+    QVERIFY(worker.wait(2000));
     QCOMPARE(recordings(saveDir.path()).size(), 1);
 }
 
 void TestRecording::missingRelativeFolderIsCreatedOnce()
 {
-    Settings::instance()->setRecordedVideoSize(frameSize);
     QTemporaryDir workDir;
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(workDir.path()));
     WorkThread worker;
-    worker.setSavePath(QStringLiteral("videos"));
     worker.setFrameSourceFactory(sequenceFactory([] {
         return std::make_unique<ImageSequenceSource>(
             solidFrames({ Qt::gray }, frameSize), false, false);
     }));
-    Recorder recorder(worker);
+    SessionEvents events(worker);
     worker.startRecording();
-    worker.startSpy(0, 255);
-    QTRY_COMPARE(recorder.count("sourceFinished"), 1);
+    worker.startWebcam(testConfig(QStringLiteral("videos")));
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
     QVERIFY(worker.wait(2000));
     QDir::setCurrent(previous);
 

@@ -1,5 +1,7 @@
+#include "captureconfig.h"
 #include "enginetestsupport.h"
 #include "fakedesktop.h"
+#include "motionpolicy.h"
 #include "settings.h"
 #include "smartdelay.h"
 #include "workthread.h"
@@ -26,12 +28,85 @@ FrameSourceFactory colourLoop(std::shared_ptr<std::atomic_int> made = {})
     };
 }
 
+/** A file of @p count frames, each a grey level of its own (10, 20, ...), at @p fps. */
+FrameSourceFactory numberedFile(int count, double fps = 25.0)
+{
+    QList<QColor> colours;
+    for (int i = 0; i < count; ++i)
+        colours << QColor(10 + i * 10 % 240, 10 + i * 10 % 240, 10 + i * 10 % 240);
+    const QList<QImage> frames = solidFrames(colours, frameSize);
+    return sequenceFactory(
+        [frames, fps] { return std::make_unique<ImageSequenceSource>(frames, false, false, fps); });
+}
+
+/** The frame index of a picture made from numberedFile(). */
+int frameIndex(const QImage& picture)
+{
+    return (qRed(picture.pixel(32, 5)) - 10) / 10;
+}
+
+/**
+ * A file of black frames at 10 fps in which a large white square shows in
+ * the frames @p moving: each of them differs from the frames around it.
+ */
+FrameSourceFactory fileWithMotionAt(int count, const QList<int>& moving)
+{
+    QList<QImage> frames = solidFrames(QVector<QColor>(count, Qt::black).toList(), frameSize);
+    for (int i : moving) {
+        QPainter painter(&frames[i]);
+        painter.fillRect(QRect(16, 8, 32, 24), Qt::white);
+    }
+    return sequenceFactory(
+        [frames] { return std::make_unique<ImageSequenceSource>(frames, false, false, 10.0); });
+}
+
 bool hasTimestampStrip(const QImage& picture)
 {
     // White at half opacity over the frame's black, in the outer column.
     const int strip = picture.height() - 1 - QFontMetrics(QFont()).height();
     return qAbs(qGray(picture.pixel(0, strip)) - 128) <= 2;
 }
+
+int countFrames(const QString& video)
+{
+    cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
+    if (!capture.isOpened())
+        return -1;
+    cv::Mat frame;
+    int count = 0;
+    while (capture.read(frame))
+        ++count;
+    return count;
+}
+
+/** What the session asked of the source it opened. */
+struct OpenRequest
+{
+    int deviceNumber = -2;
+    QSize size;
+    int fps = -2;
+};
+
+class RequestRecordingSource : public ImageSequenceSource
+{
+public:
+    RequestRecordingSource(std::shared_ptr<OpenRequest> request, int deviceNumber)
+        : ImageSequenceSource(solidFrames({ Qt::red }, frameSize))
+        , request(std::move(request))
+    {
+        this->request->deviceNumber = deviceNumber;
+    }
+
+    bool open(const QSize& requestedSize, int fps) override
+    {
+        request->size = requestedSize;
+        request->fps = fps;
+        return ImageSequenceSource::open(requestedSize, fps);
+    }
+
+private:
+    std::shared_ptr<OpenRequest> request;
+};
 
 } // namespace
 
@@ -47,18 +122,26 @@ private slots:
     void smartDelayPeriod();
     void smartDelayAfterALongStep();
 
-    void stopOnIdleWorker();
-    void startWebcamOpensTheStoredDevice_data();
-    void startWebcamOpensTheStoredDevice();
+    void motionPolicy_data();
+    void motionPolicy();
+
+    void configFromSettings_data();
+    void configFromSettings();
+    void sourceIsOpenedWithTheConfiguration();
+
+    void stopOnIdleSession();
     void startStopStartAgain();
+    void newConfigurationBetweenRuns();
     void startFailures_data();
     void startFailures();
-    void readsFailingForThreeSecondsEndTheRun();
-    void nonLiveSequenceEndsWithSourceFinished();
-    void spyModeShowsNoMotionPicture();
-    void motionOfAFileIsHandedOverWithItsFrame();
-    void savedPicture_data();
-    void savedPicture();
+    void readsFailingForALimitEndTheRun();
+    void fileEndsWithSourceFinished();
+    void latestFrameWinsOverASlowView();
+    void spySavesStampedPicturesAndPublishesNothing();
+    void motionPictureShowsTheFrameThatMoved();
+    void motionRecordingLastsItsTimeOfFootage();
+    void snapshot_data();
+    void snapshot();
 
 private:
     QTemporaryDir storeDir;
@@ -100,68 +183,65 @@ void TestWorkThread::smartDelayPeriod()
 void TestWorkThread::smartDelayAfterALongStep()
 {
     SmartDelay delay(30);
-    QThread::msleep(40);
+    QElapsedTimer clock;
+    clock.start();
+    // Busy for longer than one period, measured rather than slept.
+    while (clock.elapsed() < 40) { }
     QCOMPARE(delay.remaining(), 0);
     // The measurement restarted at the call: the next one is a whole period again.
     QVERIFY(delay.remaining() > 20);
 }
 
-void TestWorkThread::stopOnIdleWorker()
+void TestWorkThread::motionPolicy_data()
 {
-    WorkThread worker;
-    worker.setFrameSourceFactory(colourLoop());
-    Recorder recorder(worker);
+    // Events at times in seconds: "m" motion, "f" a frame. The expected
+    // actions name what the policy asked for, in order.
+    QTest::addColumn<bool>("pictures");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("actions");
 
-    worker.stopWebcam();
-    QCOMPARE(recorder.events, QStringList { QStringLiteral("webcamStopped") });
-
-    // The stop on the idle worker is not left behind for the next run.
-    worker.startWebcam();
-    QTRY_VERIFY(recorder.count("renderedImage") >= 5);
-    QVERIFY(worker.isRunning());
-    QCOMPARE(recorder.count("webcamStarted"), 1);
-
-    worker.stopWebcam();
-    QVERIFY(worker.wait(2000));
-    QCOMPARE(recorder.milestones(),
-        (QStringList { QStringLiteral("webcamStopped"), QStringLiteral("webcamStarted"),
-            QStringLiteral("webcamStopped") }));
+    QTest::newRow("pictures: one per motion") << true << QStringList { "m0", "f0.5", "m1", "f20" }
+                                              << QStringList { "picture", "picture" };
+    QTest::newRow("video: starts once, ends 15 s after the last motion")
+        << false << QStringList { "m1", "f2", "m10", "f16", "f24.9", "f25", "f26" }
+        << QStringList { "start", "stop" };
+    QTest::newRow("video: the deadline frame already ends it")
+        << false << QStringList { "m0", "f14.999", "f15" } << QStringList { "start", "stop" };
+    QTest::newRow("video: motion after the end starts anew")
+        << false << QStringList { "m0", "f15", "m16", "f31" }
+        << QStringList { "start", "stop", "start", "stop" };
 }
 
-namespace {
-
-/** What the worker asked of the source it opened. */
-struct OpenRequest
+void TestWorkThread::motionPolicy()
 {
-    int deviceNumber = -2;
-    QSize size;
-    int fps = -2;
-};
+    QFETCH(bool, pictures);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, actions);
 
-class RequestRecordingSource : public ImageSequenceSource
-{
-public:
-    RequestRecordingSource(std::shared_ptr<OpenRequest> request, int deviceNumber)
-        : ImageSequenceSource(solidFrames({ Qt::red }, frameSize))
-        , request(std::move(request))
-    {
-        this->request->deviceNumber = deviceNumber;
+    MotionPolicy policy(pictures, 15000);
+    QStringList seen;
+    for (const QString& event : events) {
+        const double t = event.mid(1).toDouble();
+        const MotionPolicy::Action action
+            = event.startsWith(QLatin1Char('m')) ? policy.onMotion(t) : policy.onFrame(t);
+        switch (action) {
+        case MotionPolicy::Action::SavePicture:
+            seen << QStringLiteral("picture");
+            break;
+        case MotionPolicy::Action::StartRecording:
+            seen << QStringLiteral("start");
+            break;
+        case MotionPolicy::Action::StopRecording:
+            seen << QStringLiteral("stop");
+            break;
+        case MotionPolicy::Action::None:
+            break;
+        }
     }
+    QCOMPARE(seen, actions);
+}
 
-    bool open(const QSize& requestedSize, int fps) override
-    {
-        request->size = requestedSize;
-        request->fps = fps;
-        return ImageSequenceSource::open(requestedSize, fps);
-    }
-
-private:
-    std::shared_ptr<OpenRequest> request;
-};
-
-} // namespace
-
-void TestWorkThread::startWebcamOpensTheStoredDevice_data()
+void TestWorkThread::configFromSettings_data()
 {
     QTest::addColumn<QList<int>>("nodes");
     QTest::addColumn<QVariant>("storedDevice");
@@ -179,12 +259,9 @@ void TestWorkThread::startWebcamOpensTheStoredDevice_data()
     QTest::newRow("stored device without a node falls back to 0")
         << QList<int> { 0, 1 } << QVariant(3) << QVariant(QSize(320, 240)) << QVariant(30) << 0
         << QSize(320, 240) << 30;
-    QTest::newRow("stored 0x0 is handed on")
-        << QList<int> { 1 } << QVariant(1) << QVariant(QSize(0, 0)) << QVariant(20) << 1
-        << QSize(0, 0) << 20;
 }
 
-void TestWorkThread::startWebcamOpensTheStoredDevice()
+void TestWorkThread::configFromSettings()
 {
     QFETCH(QList<int>, nodes);
     QFETCH(QVariant, storedDevice);
@@ -207,47 +284,114 @@ void TestWorkThread::startWebcamOpensTheStoredDevice()
         settings->setRecordedVideoSize(storedSize.toSize());
     if (storedFps.isValid())
         settings->setLimitFps(storedFps.toInt());
+    settings->setTimestamp(true);
+    settings->setDisableDisplay(true);
+    settings->setImageCaptureMode(false);
 
+    const CaptureConfig config = captureConfigFromSettings(*settings);
+    QCOMPARE(config.deviceNumber, device);
+    QCOMPARE(config.requestedSize, size);
+    QCOMPARE(config.recordingSize, size);
+    QCOMPARE(config.limitFps, fps);
+    QVERIFY(config.timestamp);
+    QVERIFY(!config.showMotionView);
+    QVERIFY(!config.imageCaptureMode);
+    QCOMPARE(config.savePath, settings->savePath());
+}
+
+void TestWorkThread::sourceIsOpenedWithTheConfiguration()
+{
     auto request = std::make_shared<OpenRequest>();
-    {
-        WorkThread worker;
-        worker.setFrameSourceFactory([request](int number) -> std::unique_ptr<FrameSource> {
-            return std::make_unique<RequestRecordingSource>(request, number);
-        });
-        Recorder recorder(worker);
-        worker.startWebcam();
-        QTRY_COMPARE(recorder.count("webcamStarted"), 1);
-        worker.stopWebcam();
-        QVERIFY(worker.wait(2000));
-    }
+    WorkThread session;
+    session.setFrameSourceFactory([request](int number) -> std::unique_ptr<FrameSource> {
+        return std::make_unique<RequestRecordingSource>(request, number);
+    });
+    SessionEvents events(session);
+    CaptureConfig config = testConfig();
+    config.deviceNumber = 4;
+    config.requestedSize = QSize(0, 0);
+    config.limitFps = 20;
+    session.startWebcam(config);
+    QTRY_COMPARE(events.count("webcamStarted"), 1);
+    session.stopWebcam();
+    QVERIFY(session.wait(2000));
 
-    QCOMPARE(request->deviceNumber, device);
-    QCOMPARE(request->size, size);
-    QCOMPARE(request->fps, fps);
+    QCOMPARE(request->deviceNumber, 4);
+    QCOMPARE(request->size, QSize(0, 0));
+    QCOMPARE(request->fps, 20);
+}
+
+void TestWorkThread::stopOnIdleSession()
+{
+    WorkThread session;
+    session.setFrameSourceFactory(colourLoop());
+    SessionEvents events(session);
+
+    session.stopWebcam();
+    QCOMPARE(events.events, QStringList { QStringLiteral("webcamStopped") });
+
+    // The stop on the idle session is not left behind for the next run.
+    session.startWebcam(testConfig());
+    QTRY_VERIFY(events.count("renderedImage") >= 5);
+    QVERIFY(session.isRunning());
+    QCOMPARE(events.count("webcamStarted"), 1);
+
+    session.stopWebcam();
+    QVERIFY(session.wait(2000));
+    QCOMPARE(events.milestones(),
+        (QStringList { QStringLiteral("webcamStopped"), QStringLiteral("webcamStarted"),
+            QStringLiteral("webcamStopped") }));
 }
 
 void TestWorkThread::startStopStartAgain()
 {
     auto made = std::make_shared<std::atomic_int>(0);
-    WorkThread worker;
-    worker.setFrameSourceFactory(colourLoop(made));
-    Recorder recorder(worker);
+    WorkThread session;
+    session.setFrameSourceFactory(colourLoop(made));
+    SessionEvents events(session);
 
-    worker.startWebcam();
-    QTRY_VERIFY(recorder.count("renderedImage") >= 3);
-    worker.stopWebcam();
-    QCOMPARE(recorder.count("webcamStopped"), 1);
+    session.startWebcam(testConfig());
+    QTRY_VERIFY(events.count("renderedImage") >= 3);
+    session.stopWebcam();
+    QCOMPARE(events.count("webcamStopped"), 1);
     // Started again at once, while the first run may still be finishing.
-    worker.startWebcam();
-    const int before = recorder.count("renderedImage");
-    QTRY_COMPARE(recorder.count("webcamStarted"), 2);
-    QTRY_VERIFY(recorder.count("renderedImage") >= before + 3);
+    session.startWebcam(testConfig());
+    const int before = events.count("renderedImage");
+    QTRY_COMPARE(events.count("webcamStarted"), 2);
+    QTRY_VERIFY(events.count("renderedImage") >= before + 3);
     QCOMPARE(made->load(), 2);
-    QCOMPARE(recorder.images.last().size(), frameSize);
+    QCOMPARE(events.images.last().size(), frameSize);
 
-    worker.stopWebcam();
-    QVERIFY(worker.wait(2000));
-    QCOMPARE(recorder.count("webcamError"), 0);
+    session.stopWebcam();
+    QVERIFY(session.wait(2000));
+    QCOMPARE(events.count("webcamError"), 0);
+}
+
+void TestWorkThread::newConfigurationBetweenRuns()
+{
+    WorkThread session;
+    session.setFrameSourceFactory(sequenceFactory([] {
+        return std::make_unique<ImageSequenceSource>(solidFrames({ Qt::black }, frameSize));
+    }));
+    SessionEvents events(session);
+
+    CaptureConfig config = testConfig();
+    session.startWebcam(config);
+    QTRY_VERIFY(!events.images.isEmpty());
+    QVERIFY(!hasTimestampStrip(events.images.last()));
+    QCOMPARE(events.count("renderedImageM"), 0);
+    session.stopWebcam();
+    QVERIFY(session.wait(2000));
+
+    config.timestamp = true;
+    config.motionDetection = true;
+    session.startWebcam(config);
+    QCOMPARE(session.config().timestamp, true);
+    const int before = events.images.size();
+    QTRY_VERIFY(events.images.size() > before && events.count("renderedImageM") > 0);
+    QVERIFY(hasTimestampStrip(events.images.last()));
+    session.stopWebcam();
+    QVERIFY(session.wait(2000));
 }
 
 void TestWorkThread::startFailures_data()
@@ -269,189 +413,220 @@ void TestWorkThread::startFailures()
     QFETCH(int, readFailsFrom);
     QFETCH(QStringList, milestones);
 
-    WorkThread worker;
-    worker.setFrameSourceFactory(sequenceFactory([=] {
+    WorkThread session;
+    session.setFrameSourceFactory(sequenceFactory([=] {
         auto source = std::make_unique<ImageSequenceSource>(solidFrames({ Qt::red }, frameSize));
         source->setOpenFails(openFails);
         source->setReadFailsFrom(readFailsFrom);
         return source;
     }));
-    Recorder recorder(worker);
-    worker.startWebcam();
-    QTRY_COMPARE(recorder.count("webcamError"), 1);
-    QVERIFY(worker.wait(2000));
-    QCOMPARE(recorder.milestones(), milestones);
-    QCOMPARE(recorder.count("renderedImage"), 0);
+    SessionEvents events(session);
+    session.startWebcam(testConfig());
+    QTRY_COMPARE(events.count("webcamError"), 1);
+    QVERIFY(session.wait(2000));
+    QCOMPARE(events.milestones(), milestones);
+    QCOMPARE(events.count("renderedImage"), 0);
 }
 
-void TestWorkThread::readsFailingForThreeSecondsEndTheRun()
+void TestWorkThread::readsFailingForALimitEndTheRun()
 {
     QTemporaryDir saveDir;
     auto reads = std::make_shared<std::atomic_int>(0);
-    WorkThread worker;
-    worker.setFrameSourceFactory([reads](int) -> std::unique_ptr<FrameSource> {
+    WorkThread session;
+    session.setFrameSourceFactory([reads](int) -> std::unique_ptr<FrameSource> {
         return std::make_unique<CountingSource>(reads, 4, frameSize);
     });
-    worker.setSavePath(saveDir.path());
-    Recorder recorder(worker);
+    SessionEvents events(session);
 
-    // Nothing has been read yet and no size is stored: the recording is
-    // requested but has no file, which used to make the loop skip every pause.
-    worker.startRecording();
-    QCOMPARE(worker.recordingsOpened(), 0);
-
+    CaptureConfig config = testConfig(saveDir.path());
+    config.sourceLostAfterMs = 600;
     QElapsedTimer clock;
     clock.start();
-    worker.startWebcam();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("webcamError"), 1, 8000);
-    QVERIFY(clock.elapsed() >= 3000);
-    QVERIFY(worker.wait(2000));
-    QCOMPARE(recorder.milestones(),
+    session.startWebcam(config);
+    QTRY_COMPARE_WITH_TIMEOUT(events.count("webcamError"), 1, 8000);
+    QVERIFY(clock.elapsed() >= 600);
+    QVERIFY(session.wait(2000));
+    QCOMPARE(events.milestones(),
         (QStringList { QStringLiteral("webcamStarted"), QStringLiteral("webcamError") }));
-    QCOMPARE(recorder.count("renderedImage"), 4);
-    // Paced at 25 fps for three seconds: a few hundred reads at most, not a spin.
-    QVERIFY2(reads->load() < 400, qPrintable(QString::number(reads->load())));
+    QVERIFY(events.count("renderedImage") >= 1);
+    // Paced at 25 fps while failing: a few dozen reads, not a spin.
+    QVERIFY2(reads->load() < 100, qPrintable(QString::number(reads->load())));
     QVERIFY(QDir(saveDir.path()).entryList(QDir::Files).isEmpty());
 }
 
-void TestWorkThread::nonLiveSequenceEndsWithSourceFinished()
+void TestWorkThread::fileEndsWithSourceFinished()
 {
-    QList<QColor> colours;
-    for (int i = 0; i < 12; ++i)
-        colours << QColor(i * 20, 255 - i * 20, 0);
-    WorkThread worker;
-    worker.setFrameSourceFactory(sequenceFactory([=] {
-        return std::make_unique<ImageSequenceSource>(solidFrames(colours, frameSize), false, false);
-    }));
-    Recorder recorder(worker);
-    worker.startWebcam();
-    QTRY_COMPARE(recorder.count("sourceFinished"), 1);
-    QVERIFY(worker.wait(2000));
-    QCOMPARE(recorder.milestones(),
+    WorkThread session;
+    session.setFrameSourceFactory(numberedFile(12));
+    SessionEvents events(session);
+    session.startWebcam(testConfig());
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
+    QVERIFY(session.wait(2000));
+    QCOMPARE(events.milestones(),
         (QStringList { QStringLiteral("webcamStarted"), QStringLiteral("sourceFinished") }));
-    // Every picture once, in order, the first one included.
-    QCOMPARE(recorder.images.size(), colours.size());
-    for (int i = 0; i < colours.size(); ++i)
-        QCOMPARE(recorder.images.at(i).pixel(32, 10), colours.at(i).rgb());
+    // The view may skip frames it was too slow for, but never goes back, and
+    // the last one it sees is the file's last.
+    QVERIFY(!events.images.isEmpty());
+    for (int i = 1; i < events.images.size(); ++i)
+        QVERIFY(frameIndex(events.images.at(i)) > frameIndex(events.images.at(i - 1)));
+    QCOMPARE(frameIndex(events.images.last()), 11);
 }
 
-void TestWorkThread::spyModeShowsNoMotionPicture()
+void TestWorkThread::latestFrameWinsOverASlowView()
 {
-    WorkThread worker;
-    worker.setFrameSourceFactory(sequenceFactory([] {
-        return std::make_unique<ImageSequenceSource>(
-            solidFrames({ Qt::black, Qt::white }, frameSize));
-    }));
-    Recorder recorder(worker);
-    worker.startSpy(0, 20);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.count("motion") >= 1, 5000);
-    worker.stopWebcam();
-    QVERIFY(worker.wait(2000));
+    WorkThread session;
+    session.setFrameSourceFactory(numberedFile(20));
+    SessionEvents events(session);
+    CaptureConfig config = testConfig();
+    config.motionDetection = true;
+    session.startWebcam(config);
+    // The view does not get to run while the whole file is read.
+    QVERIFY(session.wait(5000));
+    QCoreApplication::processEvents();
 
-    QCOMPARE(recorder.count("renderedImageM"), 0);
-    QVERIFY(recorder.count("renderedImage") > 0);
-    // Spy pictures carry the timestamp.
-    bool sawBlack = false;
-    for (const QImage& image : qAsConst(recorder.images)) {
-        if (image.pixel(32, 5) == qRgb(0, 0, 0)) {
-            sawBlack = true;
-            QVERIFY(hasTimestampStrip(image));
-        }
-    }
-    QVERIFY(sawBlack);
+    // One picture of each kind waited for the view: the newest, not a queue of twenty.
+    QCOMPARE(events.count("renderedImage"), 1);
+    QCOMPARE(events.count("renderedImageM"), 1);
+    QCOMPARE(frameIndex(events.images.first()), 19);
+    QCOMPARE(events.count("sourceFinished"), 1);
 }
 
-void TestWorkThread::motionOfAFileIsHandedOverWithItsFrame()
+void TestWorkThread::spySavesStampedPicturesAndPublishesNothing()
 {
-    // 3 s at 10 fps; a large square only in frames 15 and 16.
-    QList<QImage> frames = solidFrames(QVector<QColor>(30, Qt::black).toList(), frameSize);
-    for (int i : { 15, 16 }) {
-        QPainter painter(&frames[i]);
-        painter.fillRect(QRect(16, 8, 32, 24), Qt::white);
-    }
     QTemporaryDir saveDir;
-    WorkThread worker;
-    worker.setSavePath(saveDir.path());
-    worker.setFrameSourceFactory(sequenceFactory(
-        [frames] { return std::make_unique<ImageSequenceSource>(frames, false, false, 10.0); }));
-    Recorder recorder(worker);
-    const QString picture = saveDir.filePath(QStringLiteral("motion.png"));
-    bool saved = false;
-    // What the main window does on motion: a picture, and a recording.
-    connect(&worker, &WorkThread::motion, this, [&] {
-        saved = worker.saveFrameImage(picture);
-        worker.startRecording();
-    });
-    worker.startSpy(0, 20);
-    QTRY_COMPARE(recorder.count("sourceFinished"), 1);
-    QVERIFY(worker.wait(2000));
+    WorkThread session;
+    session.setFrameSourceFactory(fileWithMotionAt(40, { 15, 16, 30 }));
+    SessionEvents events(session);
+    CaptureConfig config = testConfig(saveDir.path());
+    config.threshold = 20;
+    session.startSpy(config);
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
+    QVERIFY(session.wait(2000));
 
-    QCOMPARE(recorder.count("motion"), 1);
-    QVERIFY(saved);
-    // The worker waited for the owner, so the picture shows the frame that moved.
-    const QImage image(picture);
-    QCOMPARE(image.pixel(32, 20), qRgb(255, 255, 255));
-
-    // The recording begins with that frame and holds the rest of the file.
-    const QStringList videos = QDir(saveDir.path()).entryList({ QStringLiteral("*.avi") });
-    QCOMPARE(videos.size(), 1);
-    cv::VideoCapture video(saveDir.filePath(videos.first()).toStdString(), cv::CAP_FFMPEG);
-    QVERIFY(video.isOpened());
-    cv::Mat frame;
-    QVERIFY(video.read(frame));
-    QVERIFY(frame.at<cv::Vec3b>(20, 32)[1] > 200);
-    int count = 1;
-    while (video.read(frame))
-        ++count;
-    QCOMPARE(count, 15);
+    QCOMPARE(events.count("renderedImage"), 0);
+    QCOMPARE(events.count("renderedImageM"), 0);
+    // Motion at 1.5 s and at 3.0 s, more than the one-second interval apart.
+    QCOMPARE(events.count("motion"), 2);
+    QCOMPARE(events.count("pictureSaved"), 2);
+    QCOMPARE(session.picturesSaved(), 2);
+    for (const QString& path : qAsConst(events.saved)) {
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral(
+                    "/snapshot__\\d{4}_\\d{2}_\\d{2}__\\d{2}_\\d{2}_\\d{2}_\\d{3}(-\\d+)?\\.png$"))
+                .match(path)
+                .hasMatch(),
+            qPrintable(path));
+        QVERIFY(hasTimestampStrip(QImage(path)));
+    }
+    // pictureSaved came before sourceFinished.
+    QCOMPARE(events.milestones().last(), QStringLiteral("sourceFinished"));
 }
 
-void TestWorkThread::savedPicture_data()
+void TestWorkThread::motionPictureShowsTheFrameThatMoved()
 {
-    QTest::addColumn<bool>("motionDetection");
-    QTest::addColumn<bool>("disableDisplay");
+    QTemporaryDir saveDir;
+    WorkThread session;
+    session.setFrameSourceFactory(fileWithMotionAt(30, { 15, 16 }));
+    SessionEvents events(session);
+    CaptureConfig config = testConfig(saveDir.path());
+    config.motionDetection = true;
+    config.saveOnMotion = true;
+    config.threshold = 20;
+    session.startWebcam(config);
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
+
+    QCOMPARE(events.count("motion"), 1);
+    QCOMPARE(events.saved.size(), 1);
+    const QImage picture(events.saved.first());
+    QCOMPARE(picture.pixel(32, 20), qRgb(255, 255, 255));
+}
+
+void TestWorkThread::motionRecordingLastsItsTimeOfFootage()
+{
+    // At 10 fps a square shows at 1.5 s; the recording runs from that frame
+    // until 2 s of footage later, however fast the file is read.
+    QTemporaryDir saveDir;
+    WorkThread session;
+    session.setFrameSourceFactory(fileWithMotionAt(60, { 15, 16 }));
+    SessionEvents events(session);
+    CaptureConfig config = testConfig(saveDir.path());
+    config.motionDetection = true;
+    config.saveOnMotion = true;
+    config.imageCaptureMode = false;
+    config.recordAfterMotionMs = 2000;
+    config.threshold = 20;
+    session.startWebcam(config);
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
+
+    QCOMPARE(events.milestones(),
+        (QStringList { QStringLiteral("webcamStarted"), QStringLiteral("motion"),
+            QStringLiteral("recordingStarted"), QStringLiteral("recordingStopped"),
+            QStringLiteral("sourceFinished") }));
+    QCOMPARE(session.recordingsSaved(), 1);
+    const QString video = events.saved.first();
+    QVERIFY(QRegularExpression(QStringLiteral("/vid\\d{4}T\\d{6}(-\\d+)?\\.avi$"))
+                .match(video)
+                .hasMatch());
+    QCOMPARE(countFrames(video), 20);
+    // It begins with the frame that moved.
+    cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
+    cv::Mat first;
+    QVERIFY(capture.read(first));
+    QVERIFY(first.at<cv::Vec3b>(20, 32)[1] > 200);
+}
+
+void TestWorkThread::snapshot_data()
+{
     QTest::addColumn<bool>("timestamp");
-    QTest::addColumn<bool>("strip");
+    QTest::addColumn<bool>("flip");
 
-    QTest::newRow("plain") << false << false << false << false;
-    QTest::newRow("timestamp on") << false << false << true << true;
-    QTest::newRow("detection with display") << true << false << false << false;
-    QTest::newRow("detection without display always stamps") << true << true << false << true;
+    QTest::newRow("plain") << false << false;
+    QTest::newRow("timestamp on") << true << false;
+    QTest::newRow("mirrored") << false << true;
 }
 
-void TestWorkThread::savedPicture()
+void TestWorkThread::snapshot()
 {
-    QFETCH(bool, motionDetection);
-    QFETCH(bool, disableDisplay);
     QFETCH(bool, timestamp);
-    QFETCH(bool, strip);
-
-    Settings* settings = Settings::instance();
-    settings->setMotionDetection(motionDetection);
-    settings->setDisableDisplay(disableDisplay);
-    settings->setTimestamp(timestamp);
+    QFETCH(bool, flip);
 
     QTemporaryDir saveDir;
-    const QString file = saveDir.filePath(QStringLiteral("snapshot.png"));
-    WorkThread worker;
-    worker.setFrameSourceFactory(sequenceFactory([] {
-        return std::make_unique<ImageSequenceSource>(solidFrames({ Qt::black }, frameSize));
-    }));
-    QVERIFY(!worker.saveFrameImage(file));
-
-    Recorder recorder(worker);
-    worker.startWebcam();
-    QTRY_VERIFY(recorder.count("renderedImage") >= 2);
-    // Saved while the worker keeps replacing its frame and picture.
-    for (int i = 0; i < 10; ++i) {
-        QVERIFY(worker.saveFrameImage(file));
-        const QImage saved(file);
-        QCOMPARE(saved.size(), frameSize);
-        QCOMPARE(hasTimestampStrip(saved), strip);
-        QTest::qWait(10);
+    WorkThread session;
+    // Red at the top left, blue at the top right: a mirrored picture swaps
+    // them. Black below, where the timestamp strip goes.
+    QImage halves(frameSize, QImage::Format_RGB888);
+    halves.fill(Qt::black);
+    {
+        QPainter painter(&halves);
+        painter.fillRect(QRect(0, 0, 32, 8), Qt::red);
+        painter.fillRect(QRect(32, 0, 32, 8), Qt::blue);
     }
-    worker.stopWebcam();
-    QVERIFY(worker.wait(2000));
+    session.setFrameSourceFactory(sequenceFactory(
+        [halves] { return std::make_unique<ImageSequenceSource>(QList<QImage> { halves }); }));
+    SessionEvents events(session);
+    QVERIFY(!session.saveFrameImage());
+
+    CaptureConfig config = testConfig(saveDir.path());
+    config.timestamp = timestamp;
+    config.flip = flip;
+    session.startWebcam(config);
+    QTRY_VERIFY(!events.images.isEmpty());
+    // Asked for while the session keeps replacing its picture.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(session.saveFrameImage());
+    QTRY_COMPARE(events.count("pictureSaved"), 3);
+    session.stopWebcam();
+    QVERIFY(session.wait(2000));
+
+    // Three files within a few milliseconds: distinct names, none overwritten.
+    QCOMPARE(QDir(saveDir.path()).entryList({ QStringLiteral("*.png") }).size(), 3);
+    for (const QString& path : qAsConst(events.saved)) {
+        const QImage saved(path);
+        QCOMPARE(saved.size(), frameSize);
+        QCOMPARE(hasTimestampStrip(saved), timestamp);
+        QCOMPARE(saved.pixel(2, 2), flip ? qRgb(0, 0, 255) : qRgb(255, 0, 0));
+    }
 }
 
 QTEST_MAIN(TestWorkThread)

@@ -45,7 +45,7 @@ private slots:
     void framePlacement();
     void minimumSizeFollowsMode();
     void setFitBestRepaintsOnlyOnChange();
-    void setImageRepaintsAtOnce();
+    void framesBetweenPaintsFoldIntoOne();
 };
 
 void TestVideoWidget::placeholder_data()
@@ -184,16 +184,18 @@ void TestVideoWidget::setFitBestRepaintsOnlyOnChange()
     widget.installEventFilter(&counter);
 
     widget.setFitBest(false);
+    QCoreApplication::processEvents();
     QCOMPARE(counter.paints, 0);
 
     widget.setFitBest(true);
-    QCOMPARE(counter.paints, 1);
+    QTRY_COMPARE(counter.paints, 1);
 
     widget.setFitBest(true);
+    QCoreApplication::processEvents();
     QCOMPARE(counter.paints, 1);
 }
 
-void TestVideoWidget::setImageRepaintsAtOnce()
+void TestVideoWidget::framesBetweenPaintsFoldIntoOne()
 {
     VideoWidget widget;
     widget.resize(320, 240);
@@ -204,12 +206,13 @@ void TestVideoWidget::setImageRepaintsAtOnce()
     PaintCounter counter;
     widget.installEventFilter(&counter);
 
-    // No event loop runs between the calls: each frame is painted before the
-    // next one is handed over.
+    // Frames handed over faster than the screen is painted: one paint, of the newest.
     widget.setImage(solidFrame(QSize(320, 240), Qt::blue));
-    QCOMPARE(counter.paints, 1);
     widget.setImage(solidFrame(QSize(320, 240), Qt::yellow));
-    QCOMPARE(counter.paints, 2);
+    QCOMPARE(counter.paints, 0);
+    QTRY_COMPARE(counter.paints, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, 1);
     QCOMPARE(widget.grab().toImage().pixelColor(160, 120), QColor(Qt::yellow));
 }
 

@@ -24,7 +24,6 @@
 #include <QTime>
 #include <QTimer>
 #include <QtTest>
-#include <capturetimer.h>
 
 #include <memory>
 
@@ -62,15 +61,6 @@ template <typename T> T* part(WebCamWindow& window, const char* name)
     return found;
 }
 
-CaptureTimer* recordTimerOf(WebCamWindow& window)
-{
-    const QList<CaptureTimer*> timers
-        = window.findChildren<CaptureTimer*>(QString(), Qt::FindDirectChildrenOnly);
-    if (timers.size() != 1)
-        qFatal("expected exactly one record timer owned by the window");
-    return timers.first();
-}
-
 QStringList filesIn(const QString& folder, const QString& pattern)
 {
     return QDir(folder).entryList({ pattern }, QDir::Files, QDir::Name);
@@ -86,7 +76,6 @@ private slots:
     void init();
     void cleanup();
 
-    void slotsKeepTheirNamesAndOrder();
     void constructionWithoutAutostart();
     void motionTabFollowsSettings_data();
     void motionTabFollowsSettings();
@@ -95,14 +84,13 @@ private slots:
     void startShowsFramesAndStopTurnsOff();
     void failingSourceShowsErrorAndStartWorksAgain_data();
     void failingSourceShowsErrorAndStartWorksAgain();
-    void failingSourceWithoutMessageBoxes();
     void snapshotCreatesFolderAndNamesFile();
     void snapshotNeverOverwrites();
-    void motionTreatment_data();
-    void motionTreatment();
-    void recordTimerEndsMotionRecording();
-    void restartWithinRecordTimeOnlyExtendsTimer();
+    void motionSavesWhatTheSettingsAsk_data();
+    void motionSavesWhatTheSettingsAsk();
     void manualRecordToggle();
+    void failedRecordingIsShown();
+    void windowFitsTheFirstFrame();
     void zoomGroupStoresChoiceAndSwitchesBothWidgets_data();
     void zoomGroupStoresChoiceAndSwitchesBothWidgets();
     void closeAsksAndStoresGeometryOnOk_data();
@@ -113,9 +101,6 @@ private slots:
     void startMinimisedShowsTrayIconOnlyWithTray();
     void settingsDialogsReloadSettingsEvenOnCancel_data();
     void settingsDialogsReloadSettingsEvenOnCancel();
-    void spyModeReadsWholeDeviceNumber_data();
-    void spyModeReadsWholeDeviceNumber();
-    void spyModeSavesIntoSpyFolder();
     void destructorWaitsForBlockedRead();
 
 private:
@@ -191,28 +176,6 @@ bool TestWebCamWindow::startCamera(WebCamWindow& window)
     return QTest::qWaitFor([&] { return part<QAction>(window, "actionStop")->isEnabled(); }, 5000);
 }
 
-void TestWebCamWindow::slotsKeepTheirNamesAndOrder()
-{
-    // Four of these are bound to the form by name; the rest are reached by
-    // name from connections and tests.
-    const QStringList expected = { "motion_treatment()", "saveImage()", "on_pbSnapshot_clicked()",
-        "on_actionSnapshot_triggered()", "on_pbRecord_clicked()", "on_actionRecord_triggered()",
-        "stopRecordByTimer()", "loadSettings()", "saveSettings()", "init()", "webcamSettings()",
-        "motionSettings()", "programSettings()", "start()", "stop()", "turnControls(bool)",
-        "updateImage(QImage)", "updateImageM(QImage)", "slot_onWebcamStart()",
-        "slot_onWebcamStop()", "slot_onWebcamError()", "resizeOnStart()",
-        "slot_trayIcon_activated(QSystemTrayIcon::ActivationReason)", "setZoomOriginal(bool)" };
-    const QMetaObject& meta = WebCamWindow::staticMetaObject;
-    QStringList actual;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-        const QMetaMethod method = meta.method(i);
-        QCOMPARE(method.methodType(), QMetaMethod::Slot);
-        QCOMPARE(method.access(), QMetaMethod::Private);
-        actual << QString::fromLatin1(method.methodSignature());
-    }
-    QCOMPARE(actual, expected);
-}
-
 void TestWebCamWindow::constructionWithoutAutostart()
 {
     auto window = makeWindow();
@@ -242,8 +205,6 @@ void TestWebCamWindow::constructionWithoutAutostart()
     QVERIFY(tray);
     QVERIFY(!tray->isVisible());
     QCOMPARE(tray->toolTip(), QStringLiteral("webcam tray tooltip"));
-
-    QVERIFY(!recordTimerOf(*window)->isActive());
 }
 
 void TestWebCamWindow::motionTabFollowsSettings_data()
@@ -282,13 +243,10 @@ void TestWebCamWindow::motionTabFollowsSettings()
 void TestWebCamWindow::autostartStartsInsideConstructor()
 {
     desktop.enabled = true;
-    QElapsedTimer clock;
-    clock.start();
     auto window = makeWindow();
 
-    // The source came from the factory handed to the constructor, not from a camera.
-    QCOMPARE(control->sourcesMade.load(), 1);
-    QVERIFY(clock.elapsed() >= 1000);
+    // The source comes from the factory handed to the constructor, not from a camera.
+    QTRY_COMPARE(control->sourcesMade.load(), 1);
     QCOMPARE(part<QStatusBar>(*window, "myStatusBar")->currentMessage(), QStringLiteral("started"));
     // The worker's start is handled once the event loop runs.
     QTRY_VERIFY(part<QAction>(*window, "actionStop")->isEnabled());
@@ -313,10 +271,7 @@ void TestWebCamWindow::startShowsFramesAndStopTurnsOff()
     auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
     QSignalSpy messages(statusBar, &QStatusBar::messageChanged);
 
-    QElapsedTimer clock;
-    clock.start();
     part<QAction>(*window, "actionStart")->trigger();
-    QVERIFY(clock.elapsed() >= 1000);
     QCOMPARE(messages.value(0).value(0).toString(), QStringLiteral("started"));
     QTRY_VERIFY(part<QAction>(*window, "actionStop")->isEnabled());
 
@@ -379,25 +334,6 @@ void TestWebCamWindow::failingSourceShowsErrorAndStartWorksAgain()
     QCOMPARE(control->sourcesMade.load(), 2);
 }
 
-void TestWebCamWindow::failingSourceWithoutMessageBoxes()
-{
-    control->openFails = true;
-    auto window = makeWindow();
-    window->setMessageBoxesEnabled(false);
-    bool boxSeen = false;
-    ModalAnswerer answerer([&boxSeen](QWidget* modal) {
-        boxSeen = true;
-        modal->close();
-        return true;
-    });
-    part<QAction>(*window, "actionStart")->trigger();
-    QTRY_COMPARE(part<QStatusBar>(*window, "myStatusBar")->currentMessage(),
-        QStringLiteral("Webcam turned off"));
-    QTRY_VERIFY(part<QAction>(*window, "actionStart")->isEnabled());
-    QTest::qWait(200);
-    QVERIFY(!boxSeen);
-}
-
 void TestWebCamWindow::snapshotCreatesFolderAndNamesFile()
 {
     const QString folder = saveDir->filePath(QStringLiteral("new/nested"));
@@ -407,6 +343,7 @@ void TestWebCamWindow::snapshotCreatesFolderAndNamesFile()
     auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
 
     part<QPushButton>(*window, "pbSnapshot")->click();
+    QTRY_VERIFY(statusBar->currentMessage().startsWith(QStringLiteral("Saved in: ")));
     const QStringList saved = filesIn(folder, QStringLiteral("*"));
     QCOMPARE(saved.size(), 1);
     const QRegularExpressionMatch match = snapshotName.match(saved.first());
@@ -418,8 +355,7 @@ void TestWebCamWindow::snapshotCreatesFolderAndNamesFile()
     QVERIFY(!QImage(path).isNull());
 
     part<QAction>(*window, "actionSnapshot")->trigger();
-    QCOMPARE(filesIn(folder, QStringLiteral("*.png")).size(), 2);
-    QCOMPARE(window->savedPictureCount(), 2);
+    QTRY_COMPARE(filesIn(folder, QStringLiteral("*.png")).size(), 2);
 }
 
 void TestWebCamWindow::snapshotNeverOverwrites()
@@ -444,8 +380,8 @@ void TestWebCamWindow::snapshotNeverOverwrites()
     }
 
     QMetaObject::invokeMethod(window.get(), "saveImage");
+    QTRY_COMPARE(filesIn(folder.path(), QStringLiteral("*-2.png")).size(), 1);
     const QStringList newest = filesIn(folder.path(), QStringLiteral("*-2.png"));
-    QCOMPARE(newest.size(), 1);
     QVERIFY(snapshotName.match(newest.first()).hasMatch());
     QVERIFY(!QImage(folder.filePath(newest.first())).isNull());
     for (const QString& name : filesIn(folder.path(), QStringLiteral("*.png"))) {
@@ -457,118 +393,55 @@ void TestWebCamWindow::snapshotNeverOverwrites()
     }
 }
 
-void TestWebCamWindow::motionTreatment_data()
+void TestWebCamWindow::motionSavesWhatTheSettingsAsk_data()
 {
     QTest::addColumn<bool>("saveOnMotion");
     QTest::addColumn<bool>("imageMode");
-    QTest::addColumn<int>("pictures");
-    QTest::addColumn<int>("recordings");
-    QTest::addColumn<bool>("timerActive");
-    QTest::addColumn<QString>("recordText");
+    QTest::addColumn<QString>("pattern");
 
-    QTest::newRow("save on motion off: nothing") << false << true << 0 << 0 << false << "Record";
-    QTest::newRow("save on motion off, video mode: nothing")
-        << false << false << 0 << 0 << false << "Record";
-    QTest::newRow("image mode: a picture per signal")
-        << true << true << 3 << 0 << false << "Record";
-    QTest::newRow("video mode: one recording, timer running")
-        << true << false << 0 << 1 << true << "Rec Stop";
+    QTest::newRow("image mode: a picture, and its path in the status bar")
+        << true << true << QStringLiteral("snapshot__*.png");
+    QTest::newRow("video mode: a recording, shown on the record button")
+        << true << false << QStringLiteral("vid*.avi");
 }
 
-void TestWebCamWindow::motionTreatment()
+void TestWebCamWindow::motionSavesWhatTheSettingsAsk()
 {
     QFETCH(bool, saveOnMotion);
     QFETCH(bool, imageMode);
-    QFETCH(int, pictures);
-    QFETCH(int, recordings);
-    QFETCH(bool, timerActive);
-    QFETCH(QString, recordText);
+    QFETCH(QString, pattern);
 
-    // The worker's detector stays off, so every motion signal is the test's own.
+    // Black and white in turn: the whole picture moves all the time, so the
+    // first motion comes once the one-second interval of the run has passed.
+    frames = { solidFrame(Qt::black), solidFrame(Qt::white) };
+    Settings::instance()->setMotionDetection(true);
     Settings::instance()->setSaveOnMotion(saveOnMotion);
     Settings::instance()->setImageCaptureMode(imageMode);
     auto window = makeWindow();
+    auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
+    auto* pbRecord = part<QPushButton>(*window, "pbRecord");
     QVERIFY(startCamera(*window));
-    CaptureTimer* recordTimer = recordTimerOf(*window);
 
-    int previousRemaining = 0;
-    for (int signal = 0; signal < 3; ++signal) {
-        QTest::qWait(signal == 0 ? 0 : 100);
-        // Each signal runs the timer anew from its full 15 s.
-        if (recordTimer->isActive())
-            QVERIFY(recordTimer->remainingTime() < previousRemaining + 1);
-        QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
-        if (timerActive) {
-            QCOMPARE(recordTimer->interval(), 15000);
-            previousRemaining = recordTimer->remainingTime();
-            QVERIFY(previousRemaining > 14900);
-        }
+    if (imageMode) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            statusBar->currentMessage().startsWith(QStringLiteral("Saved in: ")), 5000);
+        const QStringList pictures = filesIn(saveDir->path(), pattern);
+        QVERIFY(!pictures.isEmpty());
+        QVERIFY(statusBar->currentMessage().endsWith(pictures.first())
+            || statusBar->currentMessage().endsWith(pictures.last()));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(pbRecord->text(), QStringLiteral("Rec Stop"), 5000);
+        // Motion detection keeps the record controls disabled even while recording.
+        QVERIFY(!pbRecord->isEnabled());
+        // Stop ends the recording and completes its file.
+        part<QAction>(*window, "actionStop")->trigger();
+        QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
+        QTRY_COMPARE(filesIn(saveDir->path(), pattern).size(), 1);
+        QTRY_VERIFY(control->released.load());
+        QVERIFY(QFileInfo(QDir(saveDir->path()).filePath(filesIn(saveDir->path(), pattern).first()))
+                    .size()
+            > 0);
     }
-
-    QCOMPARE(filesIn(saveDir->path(), QStringLiteral("snapshot__*.png")).size(), pictures);
-    QCOMPARE(window->savedPictureCount(), pictures);
-    QCOMPARE(window->captureWorker().recordingsOpened(), recordings);
-    QCOMPARE(recordTimer->isActive(), timerActive);
-    QCOMPARE(part<QPushButton>(*window, "pbRecord")->text(), recordText);
-}
-
-void TestWebCamWindow::recordTimerEndsMotionRecording()
-{
-    // Frames without any change: the detector runs but never signals motion.
-    frames = { solidFrame(Qt::gray) };
-    Settings::instance()->setMotionDetection(true);
-    Settings::instance()->setSaveOnMotion(true);
-    Settings::instance()->setImageCaptureMode(false);
-    auto window = makeWindow();
-    QVERIFY(startCamera(*window));
-    CaptureTimer* recordTimer = recordTimerOf(*window);
-    auto* pbRecord = part<QPushButton>(*window, "pbRecord");
-
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
-    QCOMPARE(pbRecord->text(), QStringLiteral("Rec Stop"));
-    // Motion detection keeps the record controls disabled even while recording.
-    QVERIFY(!pbRecord->isEnabled());
-    QTest::qWait(300);
-
-    // Fire the timer now instead of waiting its 15 s.
-    recordTimer->stop();
-    QVERIFY(QMetaObject::invokeMethod(recordTimer, "timeout"));
-    QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
-    const QStringList videos = filesIn(saveDir->path(), QStringLiteral("*.avi"));
-    QCOMPARE(videos.size(), 1);
-    QVERIFY(QFileInfo(QDir(saveDir->path()).filePath(videos.first())).size() > 0);
-
-    // The worker's recording has ended: the next motion opens a new one.
-    QTest::qWait(1100); // recording names have a resolution of one second
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
-    QCOMPARE(window->captureWorker().recordingsOpened(), 2);
-    QCOMPARE(pbRecord->text(), QStringLiteral("Rec Stop"));
-}
-
-void TestWebCamWindow::restartWithinRecordTimeOnlyExtendsTimer()
-{
-    Settings::instance()->setSaveOnMotion(true);
-    Settings::instance()->setImageCaptureMode(false);
-    auto window = makeWindow();
-    QVERIFY(startCamera(*window));
-    CaptureTimer* recordTimer = recordTimerOf(*window);
-    auto* pbRecord = part<QPushButton>(*window, "pbRecord");
-
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
-    QCOMPARE(window->captureWorker().recordingsOpened(), 1);
-
-    // Stopping ends the recording but leaves the timer running.
-    part<QAction>(*window, "actionStop")->trigger();
-    QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
-    QVERIFY(recordTimer->isActive());
-
-    QTRY_VERIFY(control->released.load());
-    QVERIFY(startCamera(*window));
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
-    QCOMPARE(window->captureWorker().recordingsOpened(), 1);
-    QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
-    QVERIFY(recordTimer->isActive());
-    QVERIFY(recordTimer->remainingTime() > 14900);
 }
 
 void TestWebCamWindow::manualRecordToggle()
@@ -577,27 +450,61 @@ void TestWebCamWindow::manualRecordToggle()
     QVERIFY(startCamera(*window));
     auto* pbRecord = part<QPushButton>(*window, "pbRecord");
     auto* actionRecord = part<QAction>(*window, "actionRecord");
+    auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
     QVERIFY(pbRecord->isEnabled());
 
     pbRecord->click();
     QCOMPARE(pbRecord->text(), QStringLiteral("Rec Stop"));
     QCOMPARE(actionRecord->text(), QStringLiteral("Record"));
-    QCOMPARE(window->captureWorker().recordingsOpened(), 1);
 
     actionRecord->trigger();
     QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
-    QTest::qWait(1100); // recording names have a resolution of one second
+    // The complete file is announced once the session has closed it.
+    QTRY_VERIFY(statusBar->currentMessage().endsWith(QStringLiteral(".avi")));
+    QCOMPARE(filesIn(saveDir->path(), QStringLiteral("*.avi")).size(), 1);
 
     // Stop ends a manual recording: the next toggle opens a new file.
     actionRecord->trigger();
     part<QAction>(*window, "actionStop")->trigger();
     QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
     QTRY_VERIFY(control->released.load());
+    QCOMPARE(filesIn(saveDir->path(), QStringLiteral("*.avi")).size(), 2);
     QVERIFY(startCamera(*window));
-    QTest::qWait(1100);
     pbRecord->click();
-    QCOMPARE(window->captureWorker().recordingsOpened(), 3);
-    QCOMPARE(filesIn(saveDir->path(), QStringLiteral("*.avi")).size(), 3);
+    QTRY_COMPARE(filesIn(saveDir->path(), QStringLiteral("*.avi")).size(), 3);
+}
+
+void TestWebCamWindow::failedRecordingIsShown()
+{
+    // A folder below a plain file can never be made, not even by root.
+    QFile blocker(saveDir->filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Settings::instance()->setSavePath(blocker.fileName() + QStringLiteral("/videos"));
+    auto window = makeWindow();
+    QVERIFY(startCamera(*window));
+    auto* pbRecord = part<QPushButton>(*window, "pbRecord");
+    auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
+
+    pbRecord->click();
+    QTRY_VERIFY(statusBar->currentMessage().startsWith(QStringLiteral("Could not save ")));
+    QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
+}
+
+void TestWebCamWindow::windowFitsTheFirstFrame()
+{
+    Settings::instance()->setZoomOriginal(true);
+    frames = { solidFrame(Qt::red, QSize(640, 480)) };
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(window->width() < 640);
+
+    // No pause at the start: the window grows when the first frame comes.
+    QVERIFY(startCamera(*window));
+    auto* video = part<QWidget>(*window, "label_video");
+    QTRY_COMPARE(video->minimumSize(), QSize(640, 480));
+    QTRY_VERIFY(video->width() >= 640 && video->height() >= 480);
 }
 
 void TestWebCamWindow::zoomGroupStoresChoiceAndSwitchesBothWidgets_data()
@@ -792,56 +699,6 @@ void TestWebCamWindow::settingsDialogsReloadSettingsEvenOnCancel()
     QCOMPARE(seenParent, window.get());
     QVERIFY(!tabs->isTabEnabled(1));
     QCOMPARE(tabs->currentIndex(), 0);
-}
-
-void TestWebCamWindow::spyModeReadsWholeDeviceNumber_data()
-{
-    QTest::addColumn<QString>("device");
-    QTest::addColumn<int>("number");
-    QTest::addColumn<bool>("autostart");
-
-    QTest::newRow("/dev/video0") << "/dev/video0" << 0 << false;
-    QTest::newRow("/dev/video7") << "/dev/video7" << 7 << false;
-    QTest::newRow("/dev/video12") << "/dev/video12" << 12 << false;
-    QTest::newRow("/dev/video100") << "/dev/video100" << 100 << false;
-    // The constructor has already opened the stored device (0 here).
-    QTest::newRow("/dev/video12 after autostart") << "/dev/video12" << 12 << true;
-}
-
-void TestWebCamWindow::spyModeReadsWholeDeviceNumber()
-{
-    QFETCH(QString, device);
-    QFETCH(int, number);
-    QFETCH(bool, autostart);
-
-    desktop.enabled = autostart;
-    auto window = makeWindow();
-    QCOMPARE(control->sourcesMade.load(), autostart ? 1 : 0);
-    window->startSpyMode(device, 30, saveDir->path());
-    QTRY_COMPARE(control->lastDeviceNumber.load(), number);
-    QVERIFY(!window->isVisible());
-}
-
-void TestWebCamWindow::spyModeSavesIntoSpyFolder()
-{
-    // The stored folder and the stored "save on motion" are not the spy run's.
-    Settings::instance()->setSaveOnMotion(false);
-    const QString spyFolder = saveDir->filePath(QStringLiteral("spy"));
-    QVERIFY(QDir().mkpath(spyFolder));
-    auto window = makeWindow();
-    QSignalSpy started(&window->captureWorker(), &WorkThread::webcamStarted);
-    window->startSpyMode(QStringLiteral("/dev/video0"), 30, spyFolder);
-    QVERIFY(started.wait(5000));
-    QTest::qWait(200);
-
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
-    QCOMPARE(filesIn(spyFolder, QStringLiteral("snapshot__*.png")).size(), 1);
-
-    Settings::instance()->setImageCaptureMode(false);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "motion_treatment"));
-    QCOMPARE(window->captureWorker().recordingsOpened(), 1);
-    QCOMPARE(filesIn(spyFolder, QStringLiteral("*.avi")).size(), 1);
-    QCOMPARE(filesIn(saveDir->path(), QStringLiteral("*.png")).size(), 0);
 }
 
 void TestWebCamWindow::destructorWaitsForBlockedRead()

@@ -1,0 +1,112 @@
+#include "spymode.h"
+
+#include "commandline.h"
+#include "console.h"
+#include "signalwatcher.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <captureconfig.h>
+#include <settings.h>
+#include <videodevices.h>
+#include <workthread.h>
+
+namespace {
+
+constexpr int defaultLevel = 30;
+
+} // namespace
+
+int runSpyMode(const CommandLine& commandLine)
+{
+    const QCommandLineParser& parser = commandLine.parser;
+    SignalWatcher watcher;
+    QObject::connect(
+        &watcher, &SignalWatcher::terminationRequested, qApp, [] { QCoreApplication::exit(0); });
+
+    Settings* settings = Settings::instance();
+    const bool fromSource = parser.isSet(commandLine.source);
+    const QString sourceName = parser.value(commandLine.source);
+
+    // A video file or stream stands in for the camera, so no device has to be present.
+    if (!fromSource && !anyVideoDevicePresent(100, settings->deviceSystem())) {
+        printToConsole(QObject::tr("Videocameras are not installed!") + QLatin1Char('\n'));
+        return 1;
+    }
+
+    // Device. A file or stream replaces the camera, so no device is looked at.
+    int deviceNumber = 0;
+    if (!fromSource) {
+        const bool deviceGiven = parser.isSet(commandLine.dev);
+        const QString requested = deviceGiven ? parser.value(commandLine.dev) : videoDevicePath(0);
+        // Only an existing device node will do, whatever name leads to it.
+        const std::optional<int> number = videoDeviceNumber(requested);
+        if (!number || !QFileInfo::exists(requested)) {
+            printToConsole(deviceGiven ? QObject::tr("Specified device is not found.\n")
+                                       : QObject::tr("No devices are found.\n"));
+            return 1;
+        }
+        deviceNumber = *number;
+    }
+
+    // Level.
+    int level = defaultLevel;
+    if (parser.isSet(commandLine.threshold)) {
+        const QString text = parser.value(commandLine.threshold);
+        const std::optional<int> parsed = parseThresholdLevel(text);
+        if (!parsed) {
+            printToConsole(
+                QObject::tr("Threshold level \"%1\" is not a whole number.\n").arg(text));
+            return 1;
+        }
+        level = *parsed;
+    }
+
+    // Folder.
+    QString folder;
+    if (parser.isSet(commandLine.path)) {
+        const QDir dir(parser.value(commandLine.path));
+        if (!dir.exists()) {
+            printToConsole(QObject::tr("Specified path is not exist.\n"));
+            return 1;
+        }
+        folder = dir.path();
+    } else {
+        folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    }
+
+    // The user's frame rate, motion interval and choice of pictures or video
+    // apply to spy runs as well; the command line says the rest.
+    CaptureConfig config = captureConfigFromSettings(*settings);
+    config.deviceNumber = deviceNumber;
+    config.mediaSource = fromSource ? sourceName : QString();
+    config.requestedSize = QSize(-1, -1);
+    config.threshold = level;
+    config.savePath = folder;
+
+    WorkThread session;
+    bool started = false;
+    QObject::connect(&session, &WorkThread::webcamStarted, qApp, [&started] { started = true; });
+    QObject::connect(&session, &WorkThread::webcamError, qApp, [&started, fromSource, sourceName] {
+        if (fromSource && !started)
+            printToConsole(QObject::tr("Cannot open the video source \"%1\".\n").arg(sourceName));
+        else
+            printToConsole(QObject::tr("Error accessing videodevice") + QLatin1Char('\n'));
+        QCoreApplication::exit(1);
+    });
+    QObject::connect(&session, &WorkThread::sourceFinished, qApp, [&session, folder] {
+        printToConsole(QObject::tr("Saved %1 pictures and %2 recordings in %3\n")
+                           .arg(session.picturesSaved())
+                           .arg(session.recordingsSaved())
+                           .arg(QFileInfo(folder).absoluteFilePath()));
+        QCoreApplication::exit(0);
+    });
+
+    session.startSpy(config);
+    const int exitCode = QCoreApplication::exec();
+    session.stopWebcam();
+    session.wait();
+    return exitCode;
+}

@@ -1,0 +1,28 @@
+#include "captureconfig.h"
+
+#include "settings.h"
+#include "videodevices.h"
+
+CaptureConfig captureConfigFromSettings(Settings& settings)
+{
+    CaptureConfig config;
+    int device = settings.deviceNumber();
+    if (!settings.deviceSystem().exists(videoDevicePath(device)))
+        device = 0;
+    config.deviceNumber = device;
+    config.requestedSize = settings.recordedVideoSize();
+    config.recordingSize = config.requestedSize;
+    config.limitFps = settings.limitFps();
+    config.flip = settings.flip();
+    config.timestamp = settings.timestamp();
+    config.motionDetection = settings.motionDetection();
+    config.showMotionView = !settings.disableDisplay();
+    config.threshold = settings.detectionThreshold();
+    config.showGlobalMarker = settings.showGlobalMarker();
+    config.showComponentMarkers = settings.showComponentMarkers();
+    config.captureImageDelay = settings.captureImageDelay();
+    config.saveOnMotion = settings.saveOnMotion();
+    config.imageCaptureMode = settings.imageCaptureMode();
+    config.savePath = settings.savePath();
+    return config;
+}
