@@ -35,11 +35,12 @@ int runSender(const QString& id, const QString& message)
     return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
 }
 
-bool startHolder(QProcess& holder, const QString& id)
+bool startHolder(QProcess& holder, const QString& id, const QStringList& extraArguments)
 {
     holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     holder.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--hold"), QString::fromLatin1(encodeForChild(id)) });
+        QStringList { QStringLiteral("--hold"), QString::fromLatin1(encodeForChild(id)) }
+            + extraArguments);
     return nextLineOf(holder) == "ready\n";
 }
 

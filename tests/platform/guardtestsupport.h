@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -32,8 +33,11 @@ QString decodeFromChild(const char* arg);
  */
 int runSender(const QString& id, const QString& message);
 
-/** Starts "--hold @p id" and waits for its "ready"; false when it did not come. */
-bool startHolder(QProcess& holder, const QString& id);
+/**
+ * Starts "--hold @p id", followed by @p extraArguments, and waits for its
+ * "ready"; false when it did not come.
+ */
+bool startHolder(QProcess& holder, const QString& id, const QStringList& extraArguments = {});
 
 /** The holder's next line of output, or an empty array when none came in time. */
 QByteArray nextLineOf(QProcess& holder);

@@ -8,9 +8,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
+
+#include <sys/types.h>
 
 // Child modes are described in guardtestsupport.h. Every guard of a run, its
 // children's too, lives in a runtime folder of the run's own (see main()), so
@@ -43,6 +47,17 @@ QByteArray qtLockFileContents(qint64 pid, const QString& host)
     return QByteArray::number(pid) + "\nzav-videocamera\n" + host.toUtf8() + '\n';
 }
 
+// Ends a process the test had started, however the test function returns.
+struct KillOnExit
+{
+    qint64 pid = 0;
+    ~KillOnExit()
+    {
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+    }
+};
+
 } // namespace
 
 class TestInstanceGuard : public QObject
@@ -59,6 +74,7 @@ private slots:
     void secondProcessReachesHolder();
     void sameIdTwiceInOneProcess();
     void differentSourcesRunSideBySide();
+    void killedHolderReleasesGuard_data();
     void killedHolderReleasesGuard();
     void spyGuardIdNamesOneSource_data();
     void spyGuardIdNamesOneSource();
@@ -199,11 +215,30 @@ void TestInstanceGuard::differentSourcesRunSideBySide()
     }
 }
 
+void TestInstanceGuard::killedHolderReleasesGuard_data()
+{
+    QTest::addColumn<bool>("withChild");
+    QTest::newRow("alone") << false;
+    // Like a file manager or player the program opened: what it inherits must
+    // not keep the guard alive after the holder is gone.
+    QTest::newRow("left a child process running") << true;
+}
+
 void TestInstanceGuard::killedHolderReleasesGuard()
 {
+    QFETCH(bool, withChild);
     const QString id = freshId("killed");
     QProcess holder;
-    QVERIFY(startHolder(holder, id));
+    QVERIFY(startHolder(
+        holder, id, withChild ? QStringList { QStringLiteral("--with-child") } : QStringList()));
+    KillOnExit child;
+    if (withChild) {
+        const QByteArray line = nextLineOf(holder);
+        QVERIFY2(line.startsWith("child:"), line.constData());
+        child.pid = line.mid(6).trimmed().toLongLong();
+        QVERIFY(child.pid > 0);
+        QCOMPARE(::kill(pid_t(child.pid), 0), 0);
+    }
     QCOMPARE(runSender(id, QStringLiteral("are you there")), 1);
 
     // SIGKILL: no destructor runs, so the lock file and the socket stay behind.
@@ -304,9 +339,24 @@ int main(int argc, char** argv)
         InstanceGuard guard(decodeFromChild(argv[2]));
         return sendThrough(guard, argv[3]);
     }
-    if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--hold") == 0) {
         QCoreApplication app(argc, argv);
         InstanceGuard guard(decodeFromChild(argv[2]));
+        if (argc == 4 && std::strcmp(argv[3], "--with-child") == 0) {
+            // Once the guard is held, start a process that outlives this one.
+            QTimer::singleShot(0, [] {
+                QProcess sleeper;
+                sleeper.setProgram(QStringLiteral("sleep"));
+                sleeper.setArguments({ QStringLiteral("300") });
+                sleeper.setStandardOutputFile(QProcess::nullDevice());
+                qint64 pid = 0;
+                if (sleeper.startDetached(&pid))
+                    std::printf("child:%lld\n", pid);
+                else
+                    std::printf("child:none\n");
+                std::fflush(stdout);
+            });
+        }
         return holdUntilQuit(guard);
     }
 
