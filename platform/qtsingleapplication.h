@@ -4,17 +4,15 @@
 #include <QPointer>
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
-class QLockFile;
+class InstanceGuard;
 
 /**
  * A QApplication that lets only one instance per user and id run.
  *
- * The first instance holds a lock file and listens on a local socket, both
- * named from the id and the user id; later instances find the lock taken and
- * can send the first one a message. A lock left behind by a crashed instance is
- * recognised as stale and taken over.
+ * The guarding is an InstanceGuard's: the first instance holds the id, later
+ * instances find it held and can send the first one a message. An instance
+ * that ended in any way, even by a crash, no longer holds the id, and a lock
+ * file it left behind does not matter.
  */
 class QtSingleApplication : public QApplication
 {
@@ -43,15 +41,9 @@ signals:
     void messageReceived(const QString& message);
 
 private:
-    void startServer();
-    void acceptConnections();
-    void readMessages(QLocalSocket* socket);
-
-    QString m_id;
-    QString m_socketPath;
-    std::unique_ptr<QLockFile> m_lock;
-    bool m_running = false;
-    QLocalServer* m_server = nullptr;
+    // Not a Qt child: it must go while the application still has its event
+    // dispatcher, before ~QApplication runs.
+    std::unique_ptr<InstanceGuard> m_guard;
     QPointer<QWidget> m_window;
     bool m_activateOnMessage = false;
 };

@@ -1,3 +1,5 @@
+#include "guardtestsupport.h"
+#include "instanceguard.h"
 #include "qtsingleapplication.h"
 
 #include <QProcess>
@@ -8,54 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-// The test binary doubles as the other instances it needs:
-//   --send <id> <message>  constructs the application; when another instance
-//                          runs it sends the message and exits 1 (2 when that
-//                          failed), otherwise it exits 0.
-//   --hold <id>            becomes the first instance, prints "ready" and then
-//                          every message it receives as "got:<message>";
-//                          exits 1 when another instance already runs and
-//                          quits cleanly on the message "quit".
-// Messages on the command line and on stdout are percent-encoded UTF-8 so the
-// test does not depend on the locale.
+// Child modes are described in guardtestsupport.h.
 
 namespace {
-
-QString decode(const char* arg)
-{
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(arg));
-}
-
-QByteArray encode(const QString& text)
-{
-    return text.toUtf8().toPercentEncoding();
-}
-
-int sendMode(int argc, char** argv)
-{
-    const QString id = decode(argv[2]);
-    const QString message = decode(argv[3]);
-    QtSingleApplication app(id, argc, argv);
-    if (!app.isRunning())
-        return 0;
-    return app.sendMessage(message, 5000) ? 1 : 2;
-}
-
-int holdMode(int argc, char** argv)
-{
-    QtSingleApplication app(decode(argv[2]), argc, argv);
-    if (app.isRunning())
-        return 1;
-    QObject::connect(&app, &QtSingleApplication::messageReceived, [](const QString& message) {
-        std::printf("got:%s\n", encode(message).constData());
-        std::fflush(stdout);
-        if (message == QLatin1String("quit"))
-            QCoreApplication::quit();
-    });
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return app.exec();
-}
 
 // Ids carry the test's pid so that parallel or repeated runs never meet.
 QString uniqueId(const char* what)
@@ -77,7 +34,6 @@ class TestQtSingleApplication : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void firstInstanceIsNotRunning();
     void secondInstanceSendsMessage_data();
     void secondInstanceSendsMessage();
@@ -85,35 +41,11 @@ private slots:
     void messageActivatesWindow();
     void otherIdIsIndependent();
     void crashedFirstInstanceIsReplaced();
+    void leftoverLockFileDoesNotBlock();
 
 private:
-    // Runs "--send" against @p id while this process keeps its event loop
-    // going, so that it can answer; returns the child's exit code.
-    int runSender(const QString& id, const QString& message);
-
     QtSingleApplication* app() const { return static_cast<QtSingleApplication*>(qApp); }
 };
-
-int TestQtSingleApplication::runSender(const QString& id, const QString& message)
-{
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QSignalSpy finished(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-    child.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--send"), QString::fromLatin1(encode(id)),
-            QString::fromLatin1(encode(message)) });
-    if (!finished.wait(20000)) {
-        child.kill();
-        child.waitForFinished();
-        return -1;
-    }
-    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-}
-
-void TestQtSingleApplication::initTestCase()
-{
-    qRegisterMetaType<QProcess::ExitStatus>();
-}
 
 void TestQtSingleApplication::firstInstanceIsNotRunning()
 {
@@ -184,16 +116,11 @@ void TestQtSingleApplication::otherIdIsIndependent()
 void TestQtSingleApplication::crashedFirstInstanceIsReplaced()
 {
     const QString id = uniqueId("crash");
-    const QStringList holdArgs { QStringLiteral("--hold"), QString::fromLatin1(encode(id)) };
 
     QProcess first;
-    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(QCoreApplication::applicationFilePath(), holdArgs);
-    QTRY_VERIFY_WITH_TIMEOUT(first.canReadLine(), 20000);
-    QCOMPARE(first.readLine(), QByteArray("ready\n"));
+    QVERIFY(startHolder(first, id));
     QCOMPARE(runSender(id, QStringLiteral("raise")), 1);
-    QTRY_VERIFY(first.canReadLine());
-    QCOMPARE(first.readLine(), QByteArray("got:raise\n"));
+    QCOMPARE(nextLineOf(first), QByteArray("got:raise\n"));
 
     // SIGKILL: no destructor runs, so the lock file and the socket stay behind.
     first.kill();
@@ -204,25 +131,39 @@ void TestQtSingleApplication::crashedFirstInstanceIsReplaced()
 
     // A new first instance takes over the stale socket name and is reachable.
     QProcess second;
-    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    second.start(QCoreApplication::applicationFilePath(), holdArgs);
-    QTRY_VERIFY_WITH_TIMEOUT(second.canReadLine(), 20000);
-    QCOMPARE(second.readLine(), QByteArray("ready\n"));
+    QVERIFY(startHolder(second, id));
     QCOMPARE(runSender(id, QStringLiteral("again")), 1);
-    QTRY_VERIFY(second.canReadLine());
-    QCOMPARE(second.readLine(), QByteArray("got:again\n"));
+    QCOMPARE(nextLineOf(second), QByteArray("got:again\n"));
     QCOMPARE(runSender(id, QStringLiteral("quit")), 1);
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
 }
 
+void TestQtSingleApplication::leftoverLockFileDoesNotBlock()
+{
+    // The guard's own tests cover other leftovers; this one is about the
+    // application object using that guard.
+    const QString id = uniqueId("leftover");
+    QFile lock(InstanceGuard::lockFilePath(id));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    QVERIFY(lock.write("garbage") > 0);
+    lock.close();
+
+    // 0: the child became the first instance instead of trying to reach one.
+    QCOMPARE(runSender(id, QStringLiteral("raise")), 0);
+}
+
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--send") == 0)
-        return sendMode(argc, argv);
-    if (argc == 3 && std::strcmp(argv[1], "--hold") == 0)
-        return holdMode(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--send") == 0) {
+        QtSingleApplication app(decodeFromChild(argv[2]), argc, argv);
+        return sendThrough(app, argv[3]);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) {
+        QtSingleApplication app(decodeFromChild(argv[2]), argc, argv);
+        return holdUntilQuit(app);
+    }
 
     QtSingleApplication app(mainId(), argc, argv);
     if (app.isRunning()) {
