@@ -9,7 +9,6 @@
 
 namespace {
 const auto sizeKey = QStringLiteral("webcamsettingsdialog_size");
-constexpr int deviceCount = 100;
 } // namespace
 
 WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
@@ -45,7 +44,7 @@ bool WebCamSettingsDialog::populateDeviceList()
 {
     cbDevice->clear();
     const VideoDeviceSystem& devices = Settings::instance()->deviceSystem();
-    for (int number = 0; number < deviceCount; ++number) {
+    for (int number = 0; number <= maxVideoDeviceIndex; ++number) {
         const QString path = videoDevicePath(number);
         if (devices.exists(path))
             cbDevice->addItem(path, number);

@@ -29,7 +29,7 @@ public:
 
 private slots:
     /**
-     * Lists the existing /dev/video0 .. /dev/video99 nodes. With none, asks
+     * Lists the existing /dev/video0 .. /dev/video<maxVideoDeviceIndex> nodes. With none, asks
      * whether to go on; returns false only when the user answers No.
      */
     bool populateDeviceList();
