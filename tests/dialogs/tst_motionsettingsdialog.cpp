@@ -102,8 +102,8 @@ private slots:
     void saveDetailsMatchLoadedValues_data();
     void saveDetailsMatchLoadedValues();
     void saveDetailsFollowTheirControls();
-    void storedValuesAreClamped_data();
-    void storedValuesAreClamped();
+    void storedValuesOutOfRangeShowDefaults_data();
+    void storedValuesOutOfRangeShowDefaults();
     void pageKeysMoveThresholdByTen();
     void firstChangeEnablesOk_data();
     void firstChangeEnablesOk();
@@ -263,27 +263,39 @@ void TestMotionSettingsDialog::saveDetailsFollowTheirControls()
     QVERIFY(!c.frame->isVisible());
 }
 
-void TestMotionSettingsDialog::storedValuesAreClamped_data()
+void TestMotionSettingsDialog::storedValuesOutOfRangeShowDefaults_data()
 {
     QTest::addColumn<int>("storedThreshold");
     QTest::addColumn<int>("threshold");
+    QTest::addColumn<QString>("thresholdProblem"); // empty: no warning
     QTest::addColumn<int>("storedDelay");
     QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("delayProblem");
 
-    QTest::newRow("threshold 150, delay 20") << 150 << 99 << 20 << 10;
-    QTest::newRow("threshold -5, delay 0") << -5 << 0 << 0 << 1;
-    QTest::newRow("in range") << 45 << 45 << 7 << 7;
+    QTest::newRow("threshold 300, delay 20: defaults")
+        << 300 << 30 << "300 is not between 1 and 254; using 30." << 20 << 1
+        << "20 is not between 1 and 10; using 1.";
+    QTest::newRow("threshold -5, delay 0: defaults")
+        << -5 << 30 << "-5 is not between 1 and 254; using 30." << 0 << 1
+        << "0 is not between 1 and 10; using 1.";
+    QTest::newRow("in range") << 45 << 45 << QString() << 7 << 7 << QString();
 }
 
-void TestMotionSettingsDialog::storedValuesAreClamped()
+void TestMotionSettingsDialog::storedValuesOutOfRangeShowDefaults()
 {
     QFETCH(int, storedThreshold);
     QFETCH(int, threshold);
+    QFETCH(QString, thresholdProblem);
     QFETCH(int, storedDelay);
     QFETCH(int, delay);
+    QFETCH(QString, delayProblem);
 
     Settings::instance()->setDetectionThreshold(storedThreshold);
     Settings::instance()->setCaptureImageDelay(storedDelay);
+    if (!thresholdProblem.isEmpty())
+        env.expectSettingWarning(QStringLiteral("detection_threshold"), thresholdProblem);
+    if (!delayProblem.isEmpty())
+        env.expectSettingWarning(QStringLiteral("capture_image_delay"), delayProblem);
     MotionSettingsDialog dialog;
     MotionControls c(dialog);
     dialog.show();
