@@ -221,6 +221,56 @@ void Settings::setCaptureImageDelay(int seconds)
     store(SettingId::CaptureImageDelay, seconds);
 }
 
+double Settings::minMotionAreaPercent()
+{
+    return checkedValue(SettingId::MinMotionAreaPercent).toDouble();
+}
+
+void Settings::setMinMotionAreaPercent(double percent)
+{
+    store(SettingId::MinMotionAreaPercent, percent);
+}
+
+int Settings::preMotionSeconds()
+{
+    return checkedValue(SettingId::PreMotionSeconds).toInt();
+}
+
+void Settings::setPreMotionSeconds(int seconds)
+{
+    store(SettingId::PreMotionSeconds, seconds);
+}
+
+QString Settings::motionMask()
+{
+    return checkedValue(SettingId::MotionMask).toString();
+}
+
+void Settings::setMotionMask(const QString& path)
+{
+    store(SettingId::MotionMask, path);
+}
+
+QString Settings::onEventCommand()
+{
+    return checkedValue(SettingId::OnEventCommand).toString();
+}
+
+void Settings::setOnEventCommand(const QString& command)
+{
+    store(SettingId::OnEventCommand, command);
+}
+
+int Settings::maxFolderMb()
+{
+    return checkedValue(SettingId::MaxFolderMb).toInt();
+}
+
+void Settings::setMaxFolderMb(int megabytes)
+{
+    store(SettingId::MaxFolderMb, megabytes);
+}
+
 void Settings::forgetReportedProblems()
 {
     std::lock_guard<std::mutex> lock(reportedMutex);

@@ -79,6 +79,21 @@ public:
     void setImageCaptureMode(bool on);
     int captureImageDelay();
     void setCaptureImageDelay(int seconds);
+    /** Smallest share of the picture, in percent, that has to change to count as motion. */
+    double minMotionAreaPercent();
+    void setMinMotionAreaPercent(double percent);
+    /** Seconds of the picture before a motion that a motion recording includes. */
+    int preMotionSeconds();
+    void setPreMotionSeconds(int seconds);
+    /** Path of the motion mask picture; empty for none. */
+    QString motionMask();
+    void setMotionMask(const QString& path);
+    /** The command run on a motion event; empty for none. */
+    QString onEventCommand();
+    void setOnEventCommand(const QString& command);
+    /** Size limit of the save folder in megabytes; 0 for no limit. */
+    int maxFolderMb();
+    void setMaxFolderMb(int megabytes);
 
     /**
      * Lets each key warn again the next time a bad value is read, e.g. after

@@ -74,6 +74,15 @@ QList<Key> allKeys()
             &Settings::setImageCaptureMode),
         key("capture_image_delay", 1, 7, &Settings::captureImageDelay,
             &Settings::setCaptureImageDelay),
+        key("min_motion_area_percent", 5.0, 12.5, &Settings::minMotionAreaPercent,
+            &Settings::setMinMotionAreaPercent),
+        key("pre_motion_seconds", 0, 3, &Settings::preMotionSeconds,
+            &Settings::setPreMotionSeconds),
+        key("motion_mask", QString(), QStringLiteral("/srv/camera/mask.png"), &Settings::motionMask,
+            &Settings::setMotionMask),
+        key("on_event_command", QString(), QStringLiteral("notify-send Motion"),
+            &Settings::onEventCommand, &Settings::setOnEventCommand),
+        key("max_folder_mb", 0, 2048, &Settings::maxFolderMb, &Settings::setMaxFolderMb),
     };
 }
 
@@ -377,6 +386,48 @@ void TestSettings::storedValueIsChecked_data()
     row("capture_image_delay", "above the range", QStringLiteral("11"), 1,
         QStringLiteral("11 is not between 1 and 10; using 1."));
     row("capture_image_delay", "valid, highest", QStringLiteral("10"), 10);
+
+    row("min_motion_area_percent", "wrong type", QStringLiteral("lots"), 5.0,
+        QStringLiteral("\"lots\" is not a number; using 5."));
+    row("min_motion_area_percent", "wrong type, not finite", QStringLiteral("nan"), 5.0,
+        QStringLiteral("\"nan\" is not a number; using 5."));
+    row("min_motion_area_percent", "below the range", QStringLiteral("0.05"), 5.0,
+        QStringLiteral("0.05 is not between 0.1 and 100; using 5."));
+    row("min_motion_area_percent", "above the range", QStringLiteral("100.5"), 5.0,
+        QStringLiteral("100.5 is not between 0.1 and 100; using 5."));
+    row("min_motion_area_percent", "valid, lowest", QStringLiteral("0.1"), 0.1);
+    row("min_motion_area_percent", "valid, whole", QStringLiteral("100"), 100.0);
+    row("min_motion_area_percent", "valid, stored as a number", 2.5, 2.5);
+
+    row("pre_motion_seconds", "wrong type", QStringLiteral("two"), 0,
+        QStringLiteral("\"two\" is not a whole number; using 0."));
+    row("pre_motion_seconds", "below the range", QStringLiteral("-1"), 0,
+        QStringLiteral("-1 is not between 0 and 10; using 0."));
+    row("pre_motion_seconds", "above the range", QStringLiteral("11"), 0,
+        QStringLiteral("11 is not between 0 and 10; using 0."));
+    row("pre_motion_seconds", "valid, highest", QStringLiteral("10"), 10);
+
+    row("motion_mask", "wrong type, a list", QStringList { "a", "b" }, QString(),
+        QStringLiteral("(\"a\", \"b\") is a list of values, not one text (put it in double "
+                       "quotes); using \"\"."));
+    row("motion_mask", "wrong type, a size", QSize(2, 2), QString(),
+        QStringLiteral("2x2 is not text; using \"\"."));
+    row("motion_mask", "valid", QStringLiteral("/srv/mask.png"), QStringLiteral("/srv/mask.png"));
+
+    row("on_event_command", "wrong type, a list", QStringList { "notify-send a", "b" }, QString(),
+        QStringLiteral("(\"notify-send a\", \"b\") is a list of values, not one text (put it "
+                       "in double quotes); using \"\"."));
+    row("on_event_command", "valid", QStringLiteral("notify-send \"Motion, door\""),
+        QStringLiteral("notify-send \"Motion, door\""));
+
+    row("max_folder_mb", "wrong type", QStringLiteral("1e3"), 0,
+        QStringLiteral("\"1e3\" is not a whole number; using 0."));
+    row("max_folder_mb", "below the range", QStringLiteral("-1"), 0,
+        QStringLiteral("-1 is not between 0 and 10000000; using 0."));
+    row("max_folder_mb", "above the range", QStringLiteral("10000001"), 0,
+        QStringLiteral("10000001 is not between 0 and 10000000; using 0."));
+    row("max_folder_mb", "valid, no limit", QStringLiteral("0"), 0);
+    row("max_folder_mb", "valid, highest", QStringLiteral("10000000"), 10000000);
 }
 
 void TestSettings::storedValueIsChecked()
