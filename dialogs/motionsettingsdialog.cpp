@@ -1,5 +1,6 @@
 #include "motionsettingsdialog.h"
 
+#include "settingrange.h"
 #include "settings.h"
 
 #include <QPushButton>
@@ -14,6 +15,9 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
 {
     setupUi(this);
     setWindowTitle(tr("Motion Detection settings"));
+    // Before loading, so that stored values are not clamped to the form's own limits.
+    applySettingRange(sliderThreshold, SettingId::DetectionThreshold);
+    applySettingRange(sDelay, SettingId::CaptureImageDelay);
     resize(QSettings().value(sizeKey, QSize(260, 200)).toSize());
 
     loadSettings();

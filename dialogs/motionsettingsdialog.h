@@ -18,7 +18,8 @@
  *
  * The detector's switch enables or disables its six dependent controls; the
  * save details are shown only while "Save on Motion" is checked, and the delay
- * is enabled only while images are chosen. Load, OK and Cancel behave as in the
+ * is enabled only while images are chosen. The threshold's and the delay's
+ * ranges are the ones the store accepts. Load, OK and Cancel behave as in the
  * other settings dialogs.
  */
 class MotionSettingsDialog : public QDialog, private Ui_MotionSettingsDialog

@@ -1,5 +1,6 @@
 #include "webcamsettingsdialog.h"
 
+#include "settingrange.h"
 #include "settings.h"
 #include "videodevices.h"
 
@@ -16,6 +17,8 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
 {
     setupUi(this);
     setWindowTitle(tr("Webcam Settings"));
+    // Before loading, so that stored values are not clamped to the form's own limits.
+    applySettingRange(limit_fps, SettingId::LimitFps);
 
     if (populateDeviceList())
         populateVideoSizeList();
@@ -89,7 +92,10 @@ void WebCamSettingsDialog::loadSettings()
 void WebCamSettingsDialog::saveSettings()
 {
     Settings* settings = Settings::instance();
-    settings->setDeviceNumber(cbDevice->currentIndex() >= 0 ? cbDevice->currentData().toInt() : -1);
+    // With no device listed nothing was chosen, so the stored choice stays (read
+    // back through the store, so a refused value is replaced by the default).
+    settings->setDeviceNumber(
+        cbDevice->currentIndex() >= 0 ? cbDevice->currentData().toInt() : settings->deviceNumber());
     settings->setFlip(checkBox->isChecked());
     settings->setTimestamp(checkBox_2->isChecked());
     settings->setLimitFps(limit_fps->value());

@@ -148,8 +148,8 @@ void TestMotionSettingsDialog::formIsBuiltAsDesigned()
 
     QCOMPARE(dialog.objectName(), QStringLiteral("MotionSettingsDialog"));
     QCOMPARE(dialog.windowModality(), Qt::ApplicationModal);
-    QCOMPARE(c.threshold->minimum(), 0);
-    QCOMPARE(c.threshold->maximum(), 99);
+    QCOMPARE(c.threshold->minimum(), 1);
+    QCOMPARE(c.threshold->maximum(), 254);
     QCOMPARE(c.threshold->orientation(), Qt::Horizontal);
     QCOMPARE(c.delay->minimum(), 1);
     QCOMPARE(c.delay->maximum(), 10);
@@ -279,6 +279,8 @@ void TestMotionSettingsDialog::storedValuesOutOfRangeShowDefaults_data()
         << -5 << 30 << "-5 is not between 1 and 254; using 30." << 0 << 1
         << "0 is not between 1 and 10; using 1.";
     QTest::newRow("in range") << 45 << 45 << QString() << 7 << 7 << QString();
+    QTest::newRow("highest") << 254 << 254 << QString() << 10 << 10 << QString();
+    QTest::newRow("lowest") << 1 << 1 << QString() << 1 << 1 << QString();
 }
 
 void TestMotionSettingsDialog::storedValuesOutOfRangeShowDefaults()

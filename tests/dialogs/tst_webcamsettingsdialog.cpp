@@ -243,7 +243,7 @@ void TestWebCamSettingsDialog::noDeviceAsksWhetherToContinue()
 
     env.devices.paths.clear();
     Settings::instance()->setRecordedVideoSize(QSize(640, 480));
-    Settings::instance()->setDeviceNumber(0);
+    Settings::instance()->setDeviceNumber(3);
 
     QString title, text;
     QMessageBox::StandardButtons buttons;
@@ -282,7 +282,8 @@ void TestWebCamSettingsDialog::noDeviceAsksWhetherToContinue()
     QVERIFY(!dialog.isVisible());
 
     QSettings store;
-    QCOMPARE(store.value(QStringLiteral("device_number")).toInt(), -1);
+    // Nothing could be chosen, so the stored device stays.
+    QCOMPARE(store.value(QStringLiteral("device_number")).toInt(), 3);
     // Yes keeps the list, and the stored VGA entry is selected again; No leaves only "Camera
     // Default".
     const QSize expectedSize = sizeEntries.isEmpty() ? QSize() : QSize(640, 480);
