@@ -17,6 +17,7 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     setWindowTitle(tr("Motion Detection settings"));
     // Before loading, so that stored values are not clamped to the form's own limits.
     applySettingRange(sliderThreshold, SettingId::DetectionThreshold);
+    applySettingRange(minMotionAreaSpinBox, SettingId::MinMotionAreaPercent);
     applySettingRange(sDelay, SettingId::CaptureImageDelay);
     resize(QSettings().value(sizeKey, QSize(260, 200)).toSize());
 
@@ -35,6 +36,8 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
         connect(box, &QCheckBox::stateChanged, this, &MotionSettingsDialog::enableOkButton);
     connect(cbSaveOnMotion, &QCheckBox::stateChanged, this, &MotionSettingsDialog::showSaveDetails);
     connect(sliderThreshold, &QSlider::valueChanged, this, &MotionSettingsDialog::enableOkButton);
+    connect(minMotionAreaSpinBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+        &MotionSettingsDialog::enableOkButton);
     connect(sDelay, qOverload<int>(&QSpinBox::valueChanged), this,
         &MotionSettingsDialog::enableOkButton);
     connect(rImages, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
@@ -52,6 +55,7 @@ void MotionSettingsDialog::turnEnabled(int state)
     cbGlobalMarker->setEnabled(on);
     cbLocalMarkers->setEnabled(on);
     sliderThreshold->setEnabled(on);
+    minMotionAreaSpinBox->setEnabled(on);
     frame->setEnabled(on);
 }
 
@@ -77,6 +81,7 @@ void MotionSettingsDialog::loadSettings()
     cbMotionDetect->setChecked(settings->motionDetection());
     cbDisableDisplay->setChecked(settings->disableDisplay());
     sliderThreshold->setValue(settings->detectionThreshold());
+    minMotionAreaSpinBox->setValue(settings->minMotionAreaPercent());
     cbSaveOnMotion->setChecked(settings->saveOnMotion());
     cbGlobalMarker->setChecked(settings->showGlobalMarker());
     cbLocalMarkers->setChecked(settings->showComponentMarkers());
@@ -99,6 +104,7 @@ void MotionSettingsDialog::saveSettings()
     settings->setMotionDetection(cbMotionDetect->isChecked());
     settings->setDisableDisplay(cbDisableDisplay->isChecked());
     settings->setDetectionThreshold(sliderThreshold->value());
+    settings->setMinMotionAreaPercent(minMotionAreaSpinBox->value());
     settings->setSaveOnMotion(cbSaveOnMotion->isChecked());
     settings->setShowGlobalMarker(cbGlobalMarker->isChecked());
     settings->setShowComponentMarkers(cbLocalMarkers->isChecked());
