@@ -18,7 +18,7 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     // Before loading, so that stored values are not clamped to the form's own limits.
     applySettingRange(sliderThreshold, SettingId::DetectionThreshold);
     applySettingRange(minMotionAreaSpinBox, SettingId::MinMotionAreaPercent);
-    applySettingRange(sDelay, SettingId::CaptureImageDelay);
+    applySettingRange(delaySpinBox, SettingId::CaptureImageDelay);
     resize(QSettings().value(sizeKey, QSize(260, 200)).toSize());
 
     loadSettings();
@@ -38,11 +38,11 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     connect(sliderThreshold, &QSlider::valueChanged, this, &MotionSettingsDialog::enableOkButton);
     connect(minMotionAreaSpinBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
         &MotionSettingsDialog::enableOkButton);
-    connect(sDelay, qOverload<int>(&QSpinBox::valueChanged), this,
+    connect(delaySpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
         &MotionSettingsDialog::enableOkButton);
-    connect(rImages, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
-    connect(rImages, &QRadioButton::toggled, sDelay, &QWidget::setEnabled);
-    connect(rVideo, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
+    connect(saveImagesRadio, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
+    connect(saveImagesRadio, &QRadioButton::toggled, delaySpinBox, &QWidget::setEnabled);
+    connect(saveVideoRadio, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
 }
 
 MotionSettingsDialog::~MotionSettingsDialog() = default;
@@ -56,7 +56,7 @@ void MotionSettingsDialog::turnEnabled(int state)
     cbLocalMarkers->setEnabled(on);
     sliderThreshold->setEnabled(on);
     minMotionAreaSpinBox->setEnabled(on);
-    frame->setEnabled(on);
+    saveDetailsFrame->setEnabled(on);
 }
 
 void MotionSettingsDialog::slotSaveAndClose()
@@ -72,7 +72,7 @@ void MotionSettingsDialog::enableOkButton()
 
 void MotionSettingsDialog::showSaveDetails(int state)
 {
-    frame->setVisible(state != 0);
+    saveDetailsFrame->setVisible(state != 0);
 }
 
 void MotionSettingsDialog::loadSettings()
@@ -86,16 +86,16 @@ void MotionSettingsDialog::loadSettings()
     cbGlobalMarker->setChecked(settings->showGlobalMarker());
     cbLocalMarkers->setChecked(settings->showComponentMarkers());
     if (settings->imageCaptureMode())
-        rImages->setChecked(true);
+        saveImagesRadio->setChecked(true);
     else
-        rVideo->setChecked(true);
-    sDelay->setValue(settings->captureImageDelay());
+        saveVideoRadio->setChecked(true);
+    delaySpinBox->setValue(settings->captureImageDelay());
 
     // The change connections that keep these in step are made after loading, so the
     // loaded values have to be applied by hand once.
     turnEnabled(cbMotionDetect->isChecked() ? 1 : 0);
     showSaveDetails(cbSaveOnMotion->isChecked() ? 1 : 0);
-    sDelay->setEnabled(rImages->isChecked());
+    delaySpinBox->setEnabled(saveImagesRadio->isChecked());
 }
 
 void MotionSettingsDialog::saveSettings()
@@ -108,8 +108,8 @@ void MotionSettingsDialog::saveSettings()
     settings->setSaveOnMotion(cbSaveOnMotion->isChecked());
     settings->setShowGlobalMarker(cbGlobalMarker->isChecked());
     settings->setShowComponentMarkers(cbLocalMarkers->isChecked());
-    settings->setImageCaptureMode(rImages->isChecked());
-    settings->setCaptureImageDelay(sDelay->value());
+    settings->setImageCaptureMode(saveImagesRadio->isChecked());
+    settings->setCaptureImageDelay(delaySpinBox->value());
     settings->sync();
 
     QSettings().setValue(sizeKey, size());

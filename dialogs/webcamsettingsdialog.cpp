@@ -18,7 +18,7 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
     setupUi(this);
     setWindowTitle(tr("Webcam Settings"));
     // Before loading, so that stored values are not clamped to the form's own limits.
-    applySettingRange(limit_fps, SettingId::LimitFps);
+    applySettingRange(fpsSpinBox, SettingId::LimitFps);
 
     if (populateDeviceList())
         populateVideoSizeList();
@@ -31,9 +31,10 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
     buttonBox->button(QDialogButtonBox::Ok)->setDisabled(true);
 
     // Connected only after loading, so that setting the stored values does not count as a change.
-    connect(checkBox, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
-    connect(checkBox_2, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
-    connect(limit_fps, qOverload<int>(&QSpinBox::valueChanged), this,
+    connect(flipCheckBox, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
+    connect(
+        timestampCheckBox, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
+    connect(fpsSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
         &WebCamSettingsDialog::enableOkButton);
     connect(cbDevice, qOverload<int>(&QComboBox::currentIndexChanged), this,
         &WebCamSettingsDialog::enableOkButton);
@@ -82,9 +83,9 @@ void WebCamSettingsDialog::loadSettings()
             cbVideoSize->setCurrentIndex(i);
     }
 
-    limit_fps->setValue(settings->limitFps());
-    checkBox->setChecked(settings->flip());
-    checkBox_2->setChecked(settings->timestamp());
+    fpsSpinBox->setValue(settings->limitFps());
+    flipCheckBox->setChecked(settings->flip());
+    timestampCheckBox->setChecked(settings->timestamp());
 
     resize(QSettings().value(sizeKey, QSize(355, 220)).toSize());
 }
@@ -96,9 +97,9 @@ void WebCamSettingsDialog::saveSettings()
     // back through the store, so a refused value is replaced by the default).
     settings->setDeviceNumber(
         cbDevice->currentIndex() >= 0 ? cbDevice->currentData().toInt() : settings->deviceNumber());
-    settings->setFlip(checkBox->isChecked());
-    settings->setTimestamp(checkBox_2->isChecked());
-    settings->setLimitFps(limit_fps->value());
+    settings->setFlip(flipCheckBox->isChecked());
+    settings->setTimestamp(timestampCheckBox->isChecked());
+    settings->setLimitFps(fpsSpinBox->value());
     settings->setRecordedVideoSize(cbVideoSize->currentData().toSize());
     settings->sync();
 

@@ -30,7 +30,7 @@ struct MotionControls
             QVERIFY2(widget, name);
         };
         find(detector, "cbMotionDetect");
-        find(thresholdLabel, "label");
+        find(thresholdLabel, "thresholdLabel");
         find(threshold, "sliderThreshold");
         find(areaLabel, "minMotionAreaLabel");
         find(area, "minMotionAreaSpinBox");
@@ -38,11 +38,11 @@ struct MotionControls
         find(localMarkers, "cbLocalMarkers");
         find(disableDisplay, "cbDisableDisplay");
         find(saveOnMotion, "cbSaveOnMotion");
-        find(frame, "frame");
-        find(images, "rImages");
-        find(video, "rVideo");
-        find(delayLabel, "label_2");
-        find(delay, "sDelay");
+        find(frame, "saveDetailsFrame");
+        find(images, "saveImagesRadio");
+        find(video, "saveVideoRadio");
+        find(delayLabel, "delayLabel");
+        find(delay, "delaySpinBox");
         auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ok = box->button(QDialogButtonBox::Ok);
         cancel = box->button(QDialogButtonBox::Cancel);

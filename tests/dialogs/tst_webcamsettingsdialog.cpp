@@ -21,9 +21,9 @@ struct WebcamControls
     explicit WebcamControls(QDialog& dialog)
         : device(dialog.findChild<QComboBox*>(QStringLiteral("cbDevice")))
         , videoSize(dialog.findChild<QComboBox*>(QStringLiteral("cbVideoSize")))
-        , fps(dialog.findChild<QSpinBox*>(QStringLiteral("limit_fps")))
-        , flip(dialog.findChild<QCheckBox*>(QStringLiteral("checkBox")))
-        , timestamp(dialog.findChild<QCheckBox*>(QStringLiteral("checkBox_2")))
+        , fps(dialog.findChild<QSpinBox*>(QStringLiteral("fpsSpinBox")))
+        , flip(dialog.findChild<QCheckBox*>(QStringLiteral("flipCheckBox")))
+        , timestamp(dialog.findChild<QCheckBox*>(QStringLiteral("timestampCheckBox")))
     {
         auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ok = box->button(QDialogButtonBox::Ok);
