@@ -38,25 +38,19 @@ SettingKey text(SettingId id, const char* name)
 QVector<SettingKey> buildTable()
 {
     using Id = SettingId;
-    SettingKey savePath { Id::SavePath, QStringLiteral("save_path"), SettingType::String,
-        QVariant(), &defaultSavePath };
-    // An invalid size (-1 x -1) is how the store says "whatever the camera
-    // delivers at its largest"; any other size must be one a camera could give.
-    SettingKey recordedVideoSize { Id::RecordedVideoSize, QStringLiteral("recorded_video_size"),
-        SettingType::Size, QSize(-1, -1), nullptr, QSize(1, 1), QSize(7680, 4320),
-        { QSize(-1, -1) } };
-    SettingKey minMotionArea { Id::MinMotionAreaPercent, QStringLiteral("min_motion_area_percent"),
-        SettingType::Double, 5.0, nullptr, 0.1, 100.0 };
-
     return {
         flag(Id::Tray, "tray", false),
         flag(Id::StartMinimized, "start_minimized", false),
-        savePath,
+        { Id::SavePath, QStringLiteral("save_path"), SettingType::String, QVariant(),
+            &defaultSavePath },
         whole(Id::DeviceNumber, "device_number", 0, 0, maxVideoDeviceIndex),
         flag(Id::Flip, "flip", false),
         flag(Id::Timestamp, "timestamp", false),
         whole(Id::LimitFps, "limit_fps", 25, 15, 30),
-        recordedVideoSize,
+        // An invalid size (-1 x -1) is how the store says "whatever the camera
+        // delivers at its largest"; any other size must be one a camera could give.
+        { Id::RecordedVideoSize, QStringLiteral("recorded_video_size"), SettingType::Size,
+            QSize(-1, -1), nullptr, QSize(1, 1), QSize(7680, 4320), { QSize(-1, -1) } },
         flag(Id::ZoomOriginal, "zoom_original", true),
         flag(Id::MotionDetection, "motion_detection", false),
         flag(Id::DisableDisplay, "disable_display", false),
@@ -67,7 +61,8 @@ QVector<SettingKey> buildTable()
         flag(Id::ShowComponentMarkers, "show_component_markers", true),
         flag(Id::ImageCaptureMode, "image_capture_mode", true),
         whole(Id::CaptureImageDelay, "capture_image_delay", 1, 1, 10),
-        minMotionArea,
+        { Id::MinMotionAreaPercent, QStringLiteral("min_motion_area_percent"), SettingType::Double,
+            5.0, nullptr, 0.1, 100.0 },
         whole(Id::PreMotionSeconds, "pre_motion_seconds", 0, 0, 10),
         text(Id::MotionMask, "motion_mask"),
         text(Id::OnEventCommand, "on_event_command"),
