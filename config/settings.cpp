@@ -4,30 +4,8 @@
 #include "videodevices.h"
 
 #include <QSettings>
-#include <QStandardPaths>
 #include <QVariant>
-
-namespace {
-
-const QString kTray = QStringLiteral("tray");
-const QString kStartMinimized = QStringLiteral("start_minimized");
-const QString kSavePath = QStringLiteral("save_path");
-const QString kDeviceNumber = QStringLiteral("device_number");
-const QString kFlip = QStringLiteral("flip");
-const QString kTimestamp = QStringLiteral("timestamp");
-const QString kLimitFps = QStringLiteral("limit_fps");
-const QString kRecordedVideoSize = QStringLiteral("recorded_video_size");
-const QString kZoomOriginal = QStringLiteral("zoom_original");
-const QString kMotionDetection = QStringLiteral("motion_detection");
-const QString kDisableDisplay = QStringLiteral("disable_display");
-const QString kDetectionThreshold = QStringLiteral("detection_threshold");
-const QString kSaveOnMotion = QStringLiteral("save_on_motion");
-const QString kShowGlobalMarker = QStringLiteral("show_global_marker");
-const QString kShowComponentMarkers = QStringLiteral("show_component_markers");
-const QString kImageCaptureMode = QStringLiteral("image_capture_mode");
-const QString kCaptureImageDelay = QStringLiteral("capture_image_delay");
-
-} // namespace
+#include <QtGlobal>
 
 Settings::Settings()
     : settings(new QSettings())
@@ -64,81 +42,77 @@ void Settings::setAutostartEnabled(bool on)
 
 bool Settings::tray()
 {
-    return settings->value(kTray, false).toBool();
+    return checkedValue(SettingId::Tray).toBool();
 }
 
 void Settings::setTray(bool on)
 {
-    settings->setValue(kTray, on);
+    store(SettingId::Tray, on);
 }
 
 bool Settings::startMinimized()
 {
-    return settings->value(kStartMinimized, false).toBool();
+    return checkedValue(SettingId::StartMinimized).toBool();
 }
 
 void Settings::setStartMinimized(bool on)
 {
-    settings->setValue(kStartMinimized, on);
+    store(SettingId::StartMinimized, on);
 }
 
 QString Settings::savePath()
 {
-    // Computed on each call: the movies location can change between reads
-    // (e.g. the user edits their XDG user dirs while the program runs).
-    const QString fallback = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)
-        + QStringLiteral("/zav-videocamera/");
-    return settings->value(kSavePath, fallback).toString();
+    return checkedValue(SettingId::SavePath).toString();
 }
 
 void Settings::setSavePath(const QString& path)
 {
-    settings->setValue(kSavePath, path);
+    store(SettingId::SavePath, path);
 }
 
 int Settings::deviceNumber()
 {
-    return settings->value(kDeviceNumber, 0).toInt();
+    return checkedValue(SettingId::DeviceNumber).toInt();
 }
 
 void Settings::setDeviceNumber(int number)
 {
-    settings->setValue(kDeviceNumber, number);
+    store(SettingId::DeviceNumber, number);
 }
 
 bool Settings::flip()
 {
-    return settings->value(kFlip, false).toBool();
+    return checkedValue(SettingId::Flip).toBool();
 }
 
 void Settings::setFlip(bool on)
 {
-    settings->setValue(kFlip, on);
+    store(SettingId::Flip, on);
 }
 
 bool Settings::timestamp()
 {
-    return settings->value(kTimestamp, false).toBool();
+    return checkedValue(SettingId::Timestamp).toBool();
 }
 
 void Settings::setTimestamp(bool on)
 {
-    settings->setValue(kTimestamp, on);
+    store(SettingId::Timestamp, on);
 }
 
 int Settings::limitFps()
 {
-    return settings->value(kLimitFps, 25).toInt();
+    return checkedValue(SettingId::LimitFps).toInt();
 }
 
 void Settings::setLimitFps(int fps)
 {
-    settings->setValue(kLimitFps, fps);
+    store(SettingId::LimitFps, fps);
 }
 
 QSize Settings::storedRecordedVideoSize()
 {
-    return settings->value(kRecordedVideoSize, QSize(-1, -1)).toSize();
+    return checkedValue(SettingId::RecordedVideoSize).toSize();
 }
 
 QSize Settings::recordedVideoSize()
@@ -154,97 +128,184 @@ QSize Settings::recordedVideoSize()
 
 void Settings::setRecordedVideoSize(const QSize& size)
 {
-    settings->setValue(kRecordedVideoSize, size);
+    store(SettingId::RecordedVideoSize, size);
 }
 
 bool Settings::zoomOriginal()
 {
-    return settings->value(kZoomOriginal, true).toBool();
+    return checkedValue(SettingId::ZoomOriginal).toBool();
 }
 
 void Settings::setZoomOriginal(bool on)
 {
-    settings->setValue(kZoomOriginal, on);
+    store(SettingId::ZoomOriginal, on);
 }
 
 bool Settings::motionDetection()
 {
-    return settings->value(kMotionDetection, false).toBool();
+    return checkedValue(SettingId::MotionDetection).toBool();
 }
 
 void Settings::setMotionDetection(bool on)
 {
-    settings->setValue(kMotionDetection, on);
+    store(SettingId::MotionDetection, on);
 }
 
 bool Settings::disableDisplay()
 {
-    return settings->value(kDisableDisplay, false).toBool();
+    return checkedValue(SettingId::DisableDisplay).toBool();
 }
 
 void Settings::setDisableDisplay(bool on)
 {
-    settings->setValue(kDisableDisplay, on);
+    store(SettingId::DisableDisplay, on);
 }
 
 int Settings::detectionThreshold()
 {
-    return settings->value(kDetectionThreshold, 30).toInt();
+    return checkedValue(SettingId::DetectionThreshold).toInt();
 }
 
 void Settings::setDetectionThreshold(int threshold)
 {
-    settings->setValue(kDetectionThreshold, threshold);
+    store(SettingId::DetectionThreshold, threshold);
 }
 
 bool Settings::saveOnMotion()
 {
-    return settings->value(kSaveOnMotion, false).toBool();
+    return checkedValue(SettingId::SaveOnMotion).toBool();
 }
 
 void Settings::setSaveOnMotion(bool on)
 {
-    settings->setValue(kSaveOnMotion, on);
+    store(SettingId::SaveOnMotion, on);
 }
 
 bool Settings::showGlobalMarker()
 {
-    return settings->value(kShowGlobalMarker, true).toBool();
+    return checkedValue(SettingId::ShowGlobalMarker).toBool();
 }
 
 void Settings::setShowGlobalMarker(bool on)
 {
-    settings->setValue(kShowGlobalMarker, on);
+    store(SettingId::ShowGlobalMarker, on);
 }
 
 bool Settings::showComponentMarkers()
 {
-    return settings->value(kShowComponentMarkers, true).toBool();
+    return checkedValue(SettingId::ShowComponentMarkers).toBool();
 }
 
 void Settings::setShowComponentMarkers(bool on)
 {
-    settings->setValue(kShowComponentMarkers, on);
+    store(SettingId::ShowComponentMarkers, on);
 }
 
 bool Settings::imageCaptureMode()
 {
-    return settings->value(kImageCaptureMode, true).toBool();
+    return checkedValue(SettingId::ImageCaptureMode).toBool();
 }
 
 void Settings::setImageCaptureMode(bool on)
 {
-    settings->setValue(kImageCaptureMode, on);
+    store(SettingId::ImageCaptureMode, on);
 }
 
 int Settings::captureImageDelay()
 {
-    return settings->value(kCaptureImageDelay, 1).toInt();
+    return checkedValue(SettingId::CaptureImageDelay).toInt();
 }
 
 void Settings::setCaptureImageDelay(int seconds)
 {
-    settings->setValue(kCaptureImageDelay, seconds);
+    store(SettingId::CaptureImageDelay, seconds);
+}
+
+double Settings::minMotionAreaPercent()
+{
+    return checkedValue(SettingId::MinMotionAreaPercent).toDouble();
+}
+
+void Settings::setMinMotionAreaPercent(double percent)
+{
+    store(SettingId::MinMotionAreaPercent, percent);
+}
+
+int Settings::preMotionSeconds()
+{
+    return checkedValue(SettingId::PreMotionSeconds).toInt();
+}
+
+void Settings::setPreMotionSeconds(int seconds)
+{
+    store(SettingId::PreMotionSeconds, seconds);
+}
+
+QString Settings::motionMask()
+{
+    return checkedValue(SettingId::MotionMask).toString();
+}
+
+void Settings::setMotionMask(const QString& path)
+{
+    store(SettingId::MotionMask, path);
+}
+
+QString Settings::onEventCommand()
+{
+    return checkedValue(SettingId::OnEventCommand).toString();
+}
+
+void Settings::setOnEventCommand(const QString& command)
+{
+    store(SettingId::OnEventCommand, command);
+}
+
+int Settings::maxFolderMb()
+{
+    return checkedValue(SettingId::MaxFolderMb).toInt();
+}
+
+void Settings::setMaxFolderMb(int megabytes)
+{
+    store(SettingId::MaxFolderMb, megabytes);
+}
+
+void Settings::forgetReportedProblems()
+{
+    std::lock_guard<std::mutex> lock(reportedMutex);
+    reportedKeys.clear();
+}
+
+QVariant Settings::checkedValue(SettingId id)
+{
+    const SettingKey& key = settingKey(id);
+    const QVariant raw = settings->value(key.name);
+    if (!raw.isValid())
+        return key.defaultValue();
+    const SettingCheck check = checkSettingValue(key, raw);
+    if (!check.ok())
+        reportOnce(key, check.problem, check.value);
+    return check.value;
+}
+
+void Settings::store(SettingId id, const QVariant& value)
+{
+    settings->setValue(settingKey(id).name, value);
+}
+
+void Settings::reportOnce(const SettingKey& key, const QString& problem, const QVariant& used)
+{
+    {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        if (reportedKeys.contains(key.name))
+            return;
+        reportedKeys.insert(key.name);
+    }
+    qWarning("%s",
+        qUtf8Printable(
+            QStringLiteral("Setting \"%1\" in %2: %3; using %4.")
+                .arg(key.name, settings->fileName(), problem, describeSettingValue(key, used))));
 }
 
 const VideoDeviceSystem& Settings::deviceSystem() const

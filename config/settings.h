@@ -5,8 +5,13 @@
  * The program's persistent user choices.
  */
 
+#include "settingkey.h"
+
+#include <QSet>
 #include <QSize>
 #include <QString>
+
+#include <mutex>
 
 class QSettings;
 class DesktopIntegration;
@@ -15,11 +20,14 @@ class VideoDeviceSystem;
 /**
  * The single point through which the program reads and writes its settings.
  *
- * Getters read the store each time and supply fixed defaults; setters store
- * values unchanged and do not flush. The autostart switch lives in the desktop
- * integration, not in the store. The device system and the desktop integration
- * are seams: the real ones are used unless the composition root (or a test)
- * hands over others, which must outlive their use.
+ * Getters read the store each time and check what they find against the key's
+ * entry in settingKeys(): a missing key gives its default, a value of the wrong
+ * type or out of range gives the default and one warning per key and process,
+ * naming the key and the settings file. Setters store values unchanged and do
+ * not flush. The autostart switch lives in the desktop integration, not in the
+ * store. The device system and the desktop integration are seams: the real ones
+ * are used unless the composition root (or a test) hands over others, which
+ * must outlive their use.
  */
 class Settings
 {
@@ -71,6 +79,27 @@ public:
     void setImageCaptureMode(bool on);
     int captureImageDelay();
     void setCaptureImageDelay(int seconds);
+    /** Smallest share of the picture, in percent, that has to change to count as motion. */
+    double minMotionAreaPercent();
+    void setMinMotionAreaPercent(double percent);
+    /** Seconds of the picture before a motion that a motion recording includes. */
+    int preMotionSeconds();
+    void setPreMotionSeconds(int seconds);
+    /** Path of the motion mask picture; empty for none. */
+    QString motionMask();
+    void setMotionMask(const QString& path);
+    /** The command run on a motion event; empty for none. */
+    QString onEventCommand();
+    void setOnEventCommand(const QString& command);
+    /** Size limit of the save folder in megabytes; 0 for no limit. */
+    int maxFolderMb();
+    void setMaxFolderMb(int megabytes);
+
+    /**
+     * Lets each key warn again the next time a bad value is read, e.g. after
+     * the file was edited.
+     */
+    void forgetReportedProblems();
 
     /** Device nodes and V4L2 access used by everything that probes devices. */
     const VideoDeviceSystem& deviceSystem() const;
@@ -82,7 +111,15 @@ public:
 private:
     Settings();
 
+    /** The stored value of @p id converted to its type, or its default. */
+    QVariant checkedValue(SettingId id);
+    void store(SettingId id, const QVariant& value);
+    void reportOnce(const SettingKey& key, const QString& problem, const QVariant& used);
+
     QSettings* settings;
+    // Getters may also be called from the capture thread.
+    std::mutex reportedMutex;
+    QSet<QString> reportedKeys;
     const VideoDeviceSystem* devices;
     DesktopIntegration* desktop;
 };

@@ -14,6 +14,12 @@
 #include <cstdint>
 #include <optional>
 
+/**
+ * The highest device number the program looks for: /dev/video0 up to this one
+ * are probed and offered for choice.
+ */
+constexpr int maxVideoDeviceIndex = 99;
+
 /** Access to device nodes and V4L2 requests; the real one calls the kernel. */
 class VideoDeviceSystem
 {

@@ -1,5 +1,6 @@
 #include "motionsettingsdialog.h"
 
+#include "settingrange.h"
 #include "settings.h"
 
 #include <QPushButton>
@@ -14,6 +15,10 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
 {
     setupUi(this);
     setWindowTitle(tr("Motion Detection settings"));
+    // Before loading, so that stored values are not clamped to the form's own limits.
+    applySettingRange(sliderThreshold, SettingId::DetectionThreshold);
+    applySettingRange(minMotionAreaSpinBox, SettingId::MinMotionAreaPercent);
+    applySettingRange(delaySpinBox, SettingId::CaptureImageDelay);
     resize(QSettings().value(sizeKey, QSize(260, 200)).toSize());
 
     loadSettings();
@@ -31,11 +36,13 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
         connect(box, &QCheckBox::stateChanged, this, &MotionSettingsDialog::enableOkButton);
     connect(cbSaveOnMotion, &QCheckBox::stateChanged, this, &MotionSettingsDialog::showSaveDetails);
     connect(sliderThreshold, &QSlider::valueChanged, this, &MotionSettingsDialog::enableOkButton);
-    connect(sDelay, qOverload<int>(&QSpinBox::valueChanged), this,
+    connect(minMotionAreaSpinBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
         &MotionSettingsDialog::enableOkButton);
-    connect(rImages, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
-    connect(rImages, &QRadioButton::toggled, sDelay, &QWidget::setEnabled);
-    connect(rVideo, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
+    connect(delaySpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
+        &MotionSettingsDialog::enableOkButton);
+    connect(saveImagesRadio, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
+    connect(saveImagesRadio, &QRadioButton::toggled, delaySpinBox, &QWidget::setEnabled);
+    connect(saveVideoRadio, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
 }
 
 MotionSettingsDialog::~MotionSettingsDialog() = default;
@@ -48,7 +55,8 @@ void MotionSettingsDialog::turnEnabled(int state)
     cbGlobalMarker->setEnabled(on);
     cbLocalMarkers->setEnabled(on);
     sliderThreshold->setEnabled(on);
-    frame->setEnabled(on);
+    minMotionAreaSpinBox->setEnabled(on);
+    saveDetailsFrame->setEnabled(on);
 }
 
 void MotionSettingsDialog::slotSaveAndClose()
@@ -64,7 +72,7 @@ void MotionSettingsDialog::enableOkButton()
 
 void MotionSettingsDialog::showSaveDetails(int state)
 {
-    frame->setVisible(state != 0);
+    saveDetailsFrame->setVisible(state != 0);
 }
 
 void MotionSettingsDialog::loadSettings()
@@ -73,20 +81,21 @@ void MotionSettingsDialog::loadSettings()
     cbMotionDetect->setChecked(settings->motionDetection());
     cbDisableDisplay->setChecked(settings->disableDisplay());
     sliderThreshold->setValue(settings->detectionThreshold());
+    minMotionAreaSpinBox->setValue(settings->minMotionAreaPercent());
     cbSaveOnMotion->setChecked(settings->saveOnMotion());
     cbGlobalMarker->setChecked(settings->showGlobalMarker());
     cbLocalMarkers->setChecked(settings->showComponentMarkers());
     if (settings->imageCaptureMode())
-        rImages->setChecked(true);
+        saveImagesRadio->setChecked(true);
     else
-        rVideo->setChecked(true);
-    sDelay->setValue(settings->captureImageDelay());
+        saveVideoRadio->setChecked(true);
+    delaySpinBox->setValue(settings->captureImageDelay());
 
     // The change connections that keep these in step are made after loading, so the
     // loaded values have to be applied by hand once.
     turnEnabled(cbMotionDetect->isChecked() ? 1 : 0);
     showSaveDetails(cbSaveOnMotion->isChecked() ? 1 : 0);
-    sDelay->setEnabled(rImages->isChecked());
+    delaySpinBox->setEnabled(saveImagesRadio->isChecked());
 }
 
 void MotionSettingsDialog::saveSettings()
@@ -95,11 +104,12 @@ void MotionSettingsDialog::saveSettings()
     settings->setMotionDetection(cbMotionDetect->isChecked());
     settings->setDisableDisplay(cbDisableDisplay->isChecked());
     settings->setDetectionThreshold(sliderThreshold->value());
+    settings->setMinMotionAreaPercent(minMotionAreaSpinBox->value());
     settings->setSaveOnMotion(cbSaveOnMotion->isChecked());
     settings->setShowGlobalMarker(cbGlobalMarker->isChecked());
     settings->setShowComponentMarkers(cbLocalMarkers->isChecked());
-    settings->setImageCaptureMode(rImages->isChecked());
-    settings->setCaptureImageDelay(sDelay->value());
+    settings->setImageCaptureMode(saveImagesRadio->isChecked());
+    settings->setCaptureImageDelay(delaySpinBox->value());
     settings->sync();
 
     QSettings().setValue(sizeKey, size());

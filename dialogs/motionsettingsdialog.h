@@ -12,14 +12,15 @@
 
 /**
  * Edits "motion_detection", "disable_display", "detection_threshold",
- * "save_on_motion", "show_global_marker", "show_component_markers",
- * "image_capture_mode" and "capture_image_delay", and keeps its own size under
- * "motiondetectionsettings_dialog".
+ * "min_motion_area_percent", "save_on_motion", "show_global_marker",
+ * "show_component_markers", "image_capture_mode" and "capture_image_delay", and
+ * keeps its own size under "motiondetectionsettings_dialog".
  *
- * The detector's switch enables or disables its six dependent controls; the
+ * The detector's switch enables or disables its seven dependent controls; the
  * save details are shown only while "Save on Motion" is checked, and the delay
- * is enabled only while images are chosen. Load, OK and Cancel behave as in the
- * other settings dialogs.
+ * is enabled only while images are chosen. The ranges of the threshold, the
+ * moving area and the delay are the ones the store accepts. Load, OK and Cancel
+ * behave as in the other settings dialogs.
  */
 class MotionSettingsDialog : public QDialog, private Ui_MotionSettingsDialog
 {

@@ -16,7 +16,7 @@ ProgramSettingsDialog::ProgramSettingsDialog(QWidget* parent)
 {
     setupUi(this);
     setWindowTitle(tr("Program Settings"));
-    pushButton->setIcon(QIcon::fromTheme(QStringLiteral("document-open")));
+    choosePathButton->setIcon(QIcon::fromTheme(QStringLiteral("document-open")));
 
     loadSettings();
 
@@ -24,7 +24,7 @@ ProgramSettingsDialog::ProgramSettingsDialog(QWidget* parent)
         &ProgramSettingsDialog::slotSaveAndClose);
     connect(
         buttonBox->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, &QWidget::close);
-    connect(pushButton, &QPushButton::clicked, this, &ProgramSettingsDialog::slotChangePath);
+    connect(choosePathButton, &QPushButton::clicked, this, &ProgramSettingsDialog::slotChangePath);
     buttonBox->button(QDialogButtonBox::Ok)->setDisabled(true);
 
     // Connected only after loading, so that setting the stored values does not count as a change.

@@ -1,5 +1,6 @@
 #include "webcamsettingsdialog.h"
 
+#include "settingrange.h"
 #include "settings.h"
 #include "videodevices.h"
 
@@ -9,7 +10,6 @@
 
 namespace {
 const auto sizeKey = QStringLiteral("webcamsettingsdialog_size");
-constexpr int deviceCount = 100;
 } // namespace
 
 WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
@@ -17,6 +17,8 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
 {
     setupUi(this);
     setWindowTitle(tr("Webcam Settings"));
+    // Before loading, so that stored values are not clamped to the form's own limits.
+    applySettingRange(fpsSpinBox, SettingId::LimitFps);
 
     if (populateDeviceList())
         populateVideoSizeList();
@@ -29,9 +31,10 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
     buttonBox->button(QDialogButtonBox::Ok)->setDisabled(true);
 
     // Connected only after loading, so that setting the stored values does not count as a change.
-    connect(checkBox, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
-    connect(checkBox_2, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
-    connect(limit_fps, qOverload<int>(&QSpinBox::valueChanged), this,
+    connect(flipCheckBox, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
+    connect(
+        timestampCheckBox, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
+    connect(fpsSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
         &WebCamSettingsDialog::enableOkButton);
     connect(cbDevice, qOverload<int>(&QComboBox::currentIndexChanged), this,
         &WebCamSettingsDialog::enableOkButton);
@@ -45,7 +48,7 @@ bool WebCamSettingsDialog::populateDeviceList()
 {
     cbDevice->clear();
     const VideoDeviceSystem& devices = Settings::instance()->deviceSystem();
-    for (int number = 0; number < deviceCount; ++number) {
+    for (int number = 0; number <= maxVideoDeviceIndex; ++number) {
         const QString path = videoDevicePath(number);
         if (devices.exists(path))
             cbDevice->addItem(path, number);
@@ -80,9 +83,9 @@ void WebCamSettingsDialog::loadSettings()
             cbVideoSize->setCurrentIndex(i);
     }
 
-    limit_fps->setValue(settings->limitFps());
-    checkBox->setChecked(settings->flip());
-    checkBox_2->setChecked(settings->timestamp());
+    fpsSpinBox->setValue(settings->limitFps());
+    flipCheckBox->setChecked(settings->flip());
+    timestampCheckBox->setChecked(settings->timestamp());
 
     resize(QSettings().value(sizeKey, QSize(355, 220)).toSize());
 }
@@ -90,10 +93,13 @@ void WebCamSettingsDialog::loadSettings()
 void WebCamSettingsDialog::saveSettings()
 {
     Settings* settings = Settings::instance();
-    settings->setDeviceNumber(cbDevice->currentIndex() >= 0 ? cbDevice->currentData().toInt() : -1);
-    settings->setFlip(checkBox->isChecked());
-    settings->setTimestamp(checkBox_2->isChecked());
-    settings->setLimitFps(limit_fps->value());
+    // With no device listed nothing was chosen, so the stored choice stays (read
+    // back through the store, so a refused value is replaced by the default).
+    settings->setDeviceNumber(
+        cbDevice->currentIndex() >= 0 ? cbDevice->currentData().toInt() : settings->deviceNumber());
+    settings->setFlip(flipCheckBox->isChecked());
+    settings->setTimestamp(timestampCheckBox->isChecked());
+    settings->setLimitFps(fpsSpinBox->value());
     settings->setRecordedVideoSize(cbVideoSize->currentData().toSize());
     settings->sync();
 

@@ -17,7 +17,9 @@
  * Values are loaded when the dialog is built; OK stays disabled until something
  * changes, then writes every value, flushes the store and remembers the size.
  * Cancel and closing write nothing. Each device entry carries its device number
- * as item data, so device nodes numbered with gaps map to the right number.
+ * as item data, so device nodes numbered with gaps map to the right number;
+ * with no device listed, OK keeps the stored device number. The frame rate's
+ * range is the one the store accepts.
  */
 class WebCamSettingsDialog : public QDialog, private Ui_WebcamSettingsDialog
 {
@@ -29,7 +31,7 @@ public:
 
 private slots:
     /**
-     * Lists the existing /dev/video0 .. /dev/video99 nodes. With none, asks
+     * Lists the existing /dev/video0 .. /dev/video<maxVideoDeviceIndex> nodes. With none, asks
      * whether to go on; returns false only when the user answers No.
      */
     bool populateDeviceList();

@@ -55,7 +55,7 @@ QList<Key> allKeys()
         key("device_number", 0, 4, &Settings::deviceNumber, &Settings::setDeviceNumber),
         key("flip", false, true, &Settings::flip, &Settings::setFlip),
         key("timestamp", false, true, &Settings::timestamp, &Settings::setTimestamp),
-        key("limit_fps", 25, 7, &Settings::limitFps, &Settings::setLimitFps),
+        key("limit_fps", 25, 20, &Settings::limitFps, &Settings::setLimitFps),
         key("recorded_video_size", QSize(-1, -1), QSize(1280, 720),
             &Settings::storedRecordedVideoSize, &Settings::setRecordedVideoSize),
         key("zoom_original", true, false, &Settings::zoomOriginal, &Settings::setZoomOriginal),
@@ -72,10 +72,64 @@ QList<Key> allKeys()
             &Settings::setShowComponentMarkers),
         key("image_capture_mode", true, false, &Settings::imageCaptureMode,
             &Settings::setImageCaptureMode),
-        key("capture_image_delay", 1, 12, &Settings::captureImageDelay,
+        key("capture_image_delay", 1, 7, &Settings::captureImageDelay,
             &Settings::setCaptureImageDelay),
+        key("min_motion_area_percent", 5.0, 12.5, &Settings::minMotionAreaPercent,
+            &Settings::setMinMotionAreaPercent),
+        key("pre_motion_seconds", 0, 3, &Settings::preMotionSeconds,
+            &Settings::setPreMotionSeconds),
+        key("motion_mask", QString(), QStringLiteral("/srv/camera/mask.png"), &Settings::motionMask,
+            &Settings::setMotionMask),
+        key("on_event_command", QString(), QStringLiteral("notify-send Motion"),
+            &Settings::onEventCommand, &Settings::setOnEventCommand),
+        key("max_folder_mb", 0, 2048, &Settings::maxFolderMb, &Settings::setMaxFolderMb),
     };
 }
+
+Key keyNamed(const QString& name)
+{
+    for (const Key& k : allKeys()) {
+        if (k.name == name)
+            return k;
+    }
+    qFatal("no key named %s", qPrintable(name));
+}
+
+/** The full warning the store gives for @p key; @p problem is the part after the file name. */
+QString warningFor(const QString& key, const QString& problem)
+{
+    return QStringLiteral("Setting \"%1\" in %2: %3").arg(key, QSettings().fileName(), problem);
+}
+
+/** Collects every warning logged while it exists, instead of printing it. */
+class WarningCatcher
+{
+public:
+    WarningCatcher()
+    {
+        current = this;
+        previous = qInstallMessageHandler(&WarningCatcher::handle);
+    }
+    ~WarningCatcher()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+
+    QStringList warnings;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtWarningMsg && current)
+            current->warnings << message;
+        else if (previous)
+            previous(type, context, message);
+    }
+
+    static inline WarningCatcher* current = nullptr;
+    static inline QtMessageHandler previous = nullptr;
+};
 
 /** A camera at /dev/video<number> offering 320x240 and 640x480. */
 FakeVideoDeviceSystem::Node smallCamera()
@@ -107,7 +161,13 @@ private slots:
     void getterSeesOtherWriters_data();
     void getterSeesOtherWriters();
     void savePathDefault();
-    void noRangeCheck();
+    void storedValueIsChecked_data();
+    void storedValueIsChecked();
+    void warningIsGivenOncePerKey();
+    void handEditedFileIsChecked();
+    void settersStoreValuesUnchecked();
+    void settingInRangeForCommandLineValues_data();
+    void settingInRangeForCommandLineValues();
 
     void recordedVideoSize_data();
     void recordedVideoSize();
@@ -138,6 +198,7 @@ void TestSettings::init()
     QSettings store;
     store.clear();
     store.sync();
+    Settings::instance()->forgetReportedProblems();
     devices = new FakeVideoDeviceSystem;
     desktop = new FakeDesktopIntegration;
     Settings::instance()->setDeviceSystem(devices);
@@ -221,17 +282,308 @@ void TestSettings::savePathDefault()
     QVERIFY(!QFileInfo::exists(path) || QFileInfo(path).isDir());
 }
 
-void TestSettings::noRangeCheck()
+void TestSettings::storedValueIsChecked_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored"); // invalid QVariant: key absent
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<QString>("problem"); // empty: no warning
+
+    // Values come as text from a settings file ("12", "true"), so most rows store text.
+    auto row = [](const char* key, const char* what, const QVariant& stored,
+                   const QVariant& expected, const QString& problem = QString()) {
+        QTest::addRow("%s: %s", key, what)
+            << QString::fromLatin1(key) << stored << expected << problem;
+    };
+    for (const Key& k : allKeys()) {
+        QTest::addRow("%s: missing", qPrintable(k.name))
+            << k.name << QVariant() << k.defaultValue << QString();
+    }
+
+    const QList<QPair<const char*, bool>> flags = { { "tray", false }, { "start_minimized", false },
+        { "flip", false }, { "timestamp", false }, { "zoom_original", true },
+        { "motion_detection", false }, { "disable_display", false }, { "save_on_motion", false },
+        { "show_global_marker", true }, { "show_component_markers", true },
+        { "image_capture_mode", true } };
+    for (const auto& [name, fallback] : flags) {
+        const QString other = fallback ? QStringLiteral("false") : QStringLiteral("true");
+        row(name, "wrong type", QStringLiteral("maybe"), fallback,
+            QStringLiteral("\"maybe\" is not true or false; using %1.")
+                .arg(fallback ? "true" : "false"));
+        row(name, "valid", other, !fallback);
+    }
+    row("tray", "valid as 1", QStringLiteral("1"), true);
+    row("tray", "valid in capitals", QStringLiteral("TRUE"), true);
+    row("zoom_original", "valid as 0", QStringLiteral("0"), false);
+    row("tray", "wrong type, a number other than 0 and 1", QStringLiteral("2"), false,
+        QStringLiteral("\"2\" is not true or false; using false."));
+
+    const QString defaultSavePath = keyNamed(QStringLiteral("save_path")).defaultValue.toString();
+    row("save_path", "wrong type, a list", QStringList { "/srv/a", "b" }, defaultSavePath,
+        QStringLiteral("(\"/srv/a\", \"b\") is a list of values, not one text (put it in double "
+                       "quotes); using \"%1\".")
+            .arg(defaultSavePath));
+    row("save_path", "valid", QStringLiteral("/srv/camera/"), QStringLiteral("/srv/camera/"));
+    row("save_path", "valid with spaces kept", QStringLiteral(" /srv/my camera/ "),
+        QStringLiteral(" /srv/my camera/ "));
+
+    row("device_number", "wrong type", QStringLiteral("abc"), 0,
+        QStringLiteral("\"abc\" is not a whole number; using 0."));
+    row("device_number", "below the range", QStringLiteral("-1"), 0,
+        QStringLiteral("-1 is not between 0 and 99; using 0."));
+    row("device_number", "above the range", QStringLiteral("100"), 0,
+        QStringLiteral("100 is not between 0 and 99; using 0."));
+    row("device_number", "valid, highest", QStringLiteral("99"), 99);
+    row("device_number", "valid, stored as a number", 4, 4);
+
+    row("limit_fps", "wrong type", QStringLiteral("fast"), 25,
+        QStringLiteral("\"fast\" is not a whole number; using 25."));
+    row("limit_fps", "below the range", QStringLiteral("14"), 25,
+        QStringLiteral("14 is not between 15 and 30; using 25."));
+    row("limit_fps", "above the range", QStringLiteral("60"), 25,
+        QStringLiteral("60 is not between 15 and 30; using 25."));
+    row("limit_fps", "valid, lowest", QStringLiteral("15"), 15);
+    row("limit_fps", "valid, highest", QStringLiteral("30"), 30);
+
+    const QString cameraDefault = QStringLiteral("using the camera default.");
+    row("recorded_video_size", "wrong type", QStringLiteral("big"), QSize(-1, -1),
+        QStringLiteral("\"big\" is not a size; ") + cameraDefault);
+    row("recorded_video_size", "wrong type, a number", 640, QSize(-1, -1),
+        QStringLiteral("\"640\" is not a size; ") + cameraDefault);
+    row("recorded_video_size", "0x0", QSize(0, 0), QSize(-1, -1),
+        QStringLiteral("0x0 is not between 1x1 and 7680x4320; ") + cameraDefault);
+    row("recorded_video_size", "negative width only", QSize(-1, 720), QSize(-1, -1),
+        QStringLiteral("-1x720 is not between 1x1 and 7680x4320; ") + cameraDefault);
+    row("recorded_video_size", "wider than 8K", QSize(7681, 4320), QSize(-1, -1),
+        QStringLiteral("7681x4320 is not between 1x1 and 7680x4320; ") + cameraDefault);
+    row("recorded_video_size", "taller than 8K", QSize(7680, 4321), QSize(-1, -1),
+        QStringLiteral("7680x4321 is not between 1x1 and 7680x4320; ") + cameraDefault);
+    row("recorded_video_size", "valid, 8K", QSize(7680, 4320), QSize(7680, 4320));
+    row("recorded_video_size", "valid, 1x1", QSize(1, 1), QSize(1, 1));
+    row("recorded_video_size", "valid, camera default", QSize(-1, -1), QSize(-1, -1));
+
+    row("detection_threshold", "wrong type", QStringLiteral("abc"), 30,
+        QStringLiteral("\"abc\" is not a whole number; using 30."));
+    row("detection_threshold", "wrong type, a fraction", QStringLiteral("12.5"), 30,
+        QStringLiteral("\"12.5\" is not a whole number; using 30."));
+    row("detection_threshold", "wrong type, trailing text", QStringLiteral("12px"), 30,
+        QStringLiteral("\"12px\" is not a whole number; using 30."));
+    row("detection_threshold", "below the range", QStringLiteral("0"), 30,
+        QStringLiteral("0 is not between 1 and 254; using 30."));
+    row("detection_threshold", "above the range", QStringLiteral("255"), 30,
+        QStringLiteral("255 is not between 1 and 254; using 30."));
+    row("detection_threshold", "far beyond a 32-bit number", QStringLiteral("99999999999"), 30,
+        QStringLiteral("99999999999 is not between 1 and 254; using 30."));
+    row("detection_threshold", "valid, lowest", QStringLiteral("1"), 1);
+    row("detection_threshold", "valid, highest", QStringLiteral("254"), 254);
+
+    row("capture_image_delay", "wrong type", QStringLiteral("abc"), 1,
+        QStringLiteral("\"abc\" is not a whole number; using 1."));
+    row("capture_image_delay", "wrong type, empty", QString(), 1,
+        QStringLiteral("\"\" is not a whole number; using 1."));
+    row("capture_image_delay", "zero interval", QStringLiteral("0"), 1,
+        QStringLiteral("0 is not between 1 and 10; using 1."));
+    row("capture_image_delay", "above the range", QStringLiteral("11"), 1,
+        QStringLiteral("11 is not between 1 and 10; using 1."));
+    row("capture_image_delay", "valid, highest", QStringLiteral("10"), 10);
+
+    row("min_motion_area_percent", "wrong type", QStringLiteral("lots"), 5.0,
+        QStringLiteral("\"lots\" is not a number; using 5."));
+    row("min_motion_area_percent", "wrong type, not finite", QStringLiteral("nan"), 5.0,
+        QStringLiteral("\"nan\" is not a number; using 5."));
+    row("min_motion_area_percent", "below the range", QStringLiteral("0.05"), 5.0,
+        QStringLiteral("0.05 is not between 0.1 and 100; using 5."));
+    row("min_motion_area_percent", "above the range", QStringLiteral("100.5"), 5.0,
+        QStringLiteral("100.5 is not between 0.1 and 100; using 5."));
+    row("min_motion_area_percent", "valid, lowest", QStringLiteral("0.1"), 0.1);
+    row("min_motion_area_percent", "valid, whole", QStringLiteral("100"), 100.0);
+    row("min_motion_area_percent", "valid, stored as a number", 2.5, 2.5);
+
+    row("pre_motion_seconds", "wrong type", QStringLiteral("two"), 0,
+        QStringLiteral("\"two\" is not a whole number; using 0."));
+    row("pre_motion_seconds", "below the range", QStringLiteral("-1"), 0,
+        QStringLiteral("-1 is not between 0 and 10; using 0."));
+    row("pre_motion_seconds", "above the range", QStringLiteral("11"), 0,
+        QStringLiteral("11 is not between 0 and 10; using 0."));
+    row("pre_motion_seconds", "valid, highest", QStringLiteral("10"), 10);
+
+    row("motion_mask", "wrong type, a list", QStringList { "a", "b" }, QString(),
+        QStringLiteral("(\"a\", \"b\") is a list of values, not one text (put it in double "
+                       "quotes); using \"\"."));
+    row("motion_mask", "wrong type, a size", QSize(2, 2), QString(),
+        QStringLiteral("2x2 is not text; using \"\"."));
+    row("motion_mask", "valid", QStringLiteral("/srv/mask.png"), QStringLiteral("/srv/mask.png"));
+
+    row("on_event_command", "wrong type, a list", QStringList { "notify-send a", "b" }, QString(),
+        QStringLiteral("(\"notify-send a\", \"b\") is a list of values, not one text (put it "
+                       "in double quotes); using \"\"."));
+    row("on_event_command", "valid", QStringLiteral("notify-send \"Motion, door\""),
+        QStringLiteral("notify-send \"Motion, door\""));
+
+    row("max_folder_mb", "wrong type", QStringLiteral("1e3"), 0,
+        QStringLiteral("\"1e3\" is not a whole number; using 0."));
+    row("max_folder_mb", "below the range", QStringLiteral("-1"), 0,
+        QStringLiteral("-1 is not between 0 and 10000000; using 0."));
+    row("max_folder_mb", "above the range", QStringLiteral("10000001"), 0,
+        QStringLiteral("10000001 is not between 0 and 10000000; using 0."));
+    row("max_folder_mb", "valid, no limit", QStringLiteral("0"), 0);
+    row("max_folder_mb", "valid, highest", QStringLiteral("10000000"), 10000000);
+}
+
+void TestSettings::storedValueIsChecked()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(QVariant, expected);
+    QFETCH(QString, problem);
+
+    if (stored.isValid())
+        QSettings().setValue(key, stored);
+    const Key k = keyNamed(key);
+    Settings* settings = Settings::instance();
+
+    WarningCatcher catcher;
+    QCOMPARE(k.get(settings), expected);
+    // Read again: the warning is not repeated.
+    QCOMPARE(k.get(settings), expected);
+    const QStringList expectedWarnings
+        = problem.isEmpty() ? QStringList() : QStringList { warningFor(key, problem) };
+    QCOMPARE(catcher.warnings, expectedWarnings);
+
+    // Reading never repairs the store.
+    QSettings store;
+    QCOMPARE(store.contains(key), stored.isValid());
+    if (stored.isValid())
+        QCOMPARE(store.value(key), stored);
+}
+
+void TestSettings::warningIsGivenOncePerKey()
+{
+    Settings* settings = Settings::instance();
+    const QString threshold = QStringLiteral("detection_threshold");
+    QSettings store;
+    store.setValue(threshold, QStringLiteral("abc"));
+    store.setValue(QStringLiteral("limit_fps"), QStringLiteral("0"));
+
+    WarningCatcher catcher;
+    QCOMPARE(settings->detectionThreshold(), 30);
+    QCOMPARE(settings->detectionThreshold(), 30);
+    // Another bad value for the same key is not reported either.
+    store.setValue(threshold, QStringLiteral("300"));
+    QCOMPARE(settings->detectionThreshold(), 30);
+    // Another key has its own warning.
+    QCOMPARE(settings->limitFps(), 25);
+    // A good value in between does not re-arm the warning.
+    store.setValue(threshold, QStringLiteral("40"));
+    QCOMPARE(settings->detectionThreshold(), 40);
+    store.setValue(threshold, QStringLiteral("0"));
+    QCOMPARE(settings->detectionThreshold(), 30);
+    QCOMPARE(catcher.warnings,
+        QStringList(
+            { warningFor(threshold, QStringLiteral("\"abc\" is not a whole number; using 30.")),
+                warningFor(QStringLiteral("limit_fps"),
+                    QStringLiteral("0 is not between 15 and 30; using 25.")) }));
+
+    catcher.warnings.clear();
+    settings->forgetReportedProblems();
+    QCOMPARE(settings->detectionThreshold(), 30);
+    QCOMPARE(settings->detectionThreshold(), 30);
+    QCOMPARE(catcher.warnings,
+        QStringList {
+            warningFor(threshold, QStringLiteral("0 is not between 1 and 254; using 30.")) });
+}
+
+void TestSettings::handEditedFileIsChecked()
+{
+    Settings* settings = Settings::instance();
+    settings->sync();
+    const QString fileName = QSettings().fileName();
+    {
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[General]\n"
+                   "capture_image_delay=abc\n"
+                   "detection_threshold=254\n"
+                   "tray=true\n"
+                   "save_path=/srv/a, b\n"
+                   "limit_fps = 20 \n"
+                   "recorded_video_size=@Size(640 480)\n");
+    }
+    settings->sync();
+
+    WarningCatcher catcher;
+    QCOMPARE(settings->captureImageDelay(), 1);
+    QCOMPARE(settings->detectionThreshold(), 254);
+    QCOMPARE(settings->tray(), true);
+    QCOMPARE(settings->limitFps(), 20);
+    QCOMPARE(settings->storedRecordedVideoSize(), QSize(640, 480));
+    QCOMPARE(settings->savePath(), keyNamed(QStringLiteral("save_path")).defaultValue.toString());
+    QCOMPARE(catcher.warnings.size(), 2);
+    QCOMPARE(catcher.warnings.at(0),
+        QStringLiteral("Setting \"capture_image_delay\" in %1: \"abc\" is not a whole number; "
+                       "using 1.")
+            .arg(fileName));
+    QVERIFY2(catcher.warnings.at(1).startsWith(
+                 QStringLiteral("Setting \"save_path\" in %1: (\"/srv/a\", \"b\")").arg(fileName)),
+        qPrintable(catcher.warnings.at(1)));
+}
+
+void TestSettings::settersStoreValuesUnchecked()
 {
     Settings* settings = Settings::instance();
     settings->setLimitFps(-5);
     settings->setDetectionThreshold(100000);
     settings->setDeviceNumber(-1);
     settings->setCaptureImageDelay(0);
-    QCOMPARE(settings->limitFps(), -5);
-    QCOMPARE(settings->detectionThreshold(), 100000);
-    QCOMPARE(settings->deviceNumber(), -1);
-    QCOMPARE(settings->captureImageDelay(), 0);
+    settings->setRecordedVideoSize(QSize(0, 0));
+
+    QSettings store;
+    QCOMPARE(store.value(QStringLiteral("limit_fps")), QVariant(-5));
+    QCOMPARE(store.value(QStringLiteral("detection_threshold")), QVariant(100000));
+    QCOMPARE(store.value(QStringLiteral("device_number")), QVariant(-1));
+    QCOMPARE(store.value(QStringLiteral("capture_image_delay")), QVariant(0));
+    QCOMPARE(store.value(QStringLiteral("recorded_video_size")), QVariant(QSize(0, 0)));
+
+    WarningCatcher catcher;
+    QCOMPARE(settings->limitFps(), 25);
+    QCOMPARE(settings->detectionThreshold(), 30);
+    QCOMPARE(settings->deviceNumber(), 0);
+    QCOMPARE(settings->captureImageDelay(), 1);
+    QCOMPARE(settings->storedRecordedVideoSize(), QSize(-1, -1));
+    QCOMPARE(catcher.warnings.size(), 5);
+}
+
+void TestSettings::settingInRangeForCommandLineValues_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<bool>("inRange");
+
+    QTest::newRow("threshold 254 as text") << "detection_threshold" << QVariant("254") << true;
+    QTest::newRow("threshold 255 as text") << "detection_threshold" << QVariant("255") << false;
+    QTest::newRow("threshold 1 as a number") << "detection_threshold" << QVariant(1) << true;
+    QTest::newRow("threshold 0 as a number") << "detection_threshold" << QVariant(0) << false;
+    QTest::newRow("threshold not a number") << "detection_threshold" << QVariant("x") << false;
+    QTest::newRow("fps 15") << "limit_fps" << QVariant(15) << true;
+    QTest::newRow("fps 14") << "limit_fps" << QVariant(14) << false;
+    QTest::newRow("camera default size")
+        << "recorded_video_size" << QVariant(QSize(-1, -1)) << true;
+    QTest::newRow("size 0x0") << "recorded_video_size" << QVariant(QSize(0, 0)) << false;
+    QTest::newRow("no value at all") << "tray" << QVariant() << false;
+}
+
+void TestSettings::settingInRangeForCommandLineValues()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(bool, inRange);
+
+    const SettingKey* entry = findSettingKey(key);
+    QVERIFY(entry);
+    QCOMPARE(entry->name, key);
+    QCOMPARE(settingInRange(*entry, value), inRange);
+    QCOMPARE(settingInRange(entry->id, value), inRange);
+    QVERIFY(!findSettingKey(QStringLiteral("no_such_key")));
 }
 
 void TestSettings::recordedVideoSize_data()
@@ -248,8 +600,8 @@ void TestSettings::recordedVideoSize_data()
     QTest::newRow("stored size the device does not offer")
         << QVariant(QSize(4000, 3000)) << QVariant() << video0 << QSize(4000, 3000)
         << QStringList();
-    QTest::newRow("stored 0x0 is returned as it is")
-        << QVariant(QSize(0, 0)) << QVariant() << video0 << QSize(0, 0) << QStringList();
+    QTest::newRow("stored 0x0 is refused: largest of device 0") << QVariant(
+        QSize(0, 0)) << QVariant() << video0 << QSize(640, 480) << QStringList { video0 };
     QTest::newRow("no stored size, largest of device 0")
         << QVariant() << QVariant() << video0 << QSize(640, 480) << QStringList { video0 };
     QTest::newRow("stored camera default, largest of device 0")
@@ -266,8 +618,8 @@ void TestSettings::recordedVideoSize_data()
         << QStringList { QStringLiteral("/dev/video3") };
     QTest::newRow("stored device has no node")
         << QVariant() << QVariant(2) << video0 << QSize(-1, -1) << QStringList { "/dev/video2" };
-    QTest::newRow("device number -1")
-        << QVariant() << QVariant(-1) << video0 << QSize(-1, -1) << QStringList { "/dev/video-1" };
+    QTest::newRow("device number -1 is refused: device 0")
+        << QVariant() << QVariant(-1) << video0 << QSize(640, 480) << QStringList { video0 };
     QTest::newRow("no camera at all")
         << QVariant() << QVariant() << QString() << QSize(-1, -1) << QStringList { video0 };
 }
@@ -291,6 +643,8 @@ void TestSettings::recordedVideoSize()
     }
 
     Settings* settings = Settings::instance();
+    // Refused values warn; which warnings is storedValueIsChecked's business.
+    WarningCatcher catcher;
     QCOMPARE(settings->recordedVideoSize(), expected);
     QCOMPARE(devices->openCalls, opened);
     QCOMPARE(devices->openDescriptors(), 0);

@@ -24,6 +24,8 @@ void DialogTestEnvironment::init()
     desktop.requests.clear();
 
     Settings* settings = Settings::instance();
+    // Each test sees the warnings its own stored values cause.
+    settings->forgetReportedProblems();
     previousDevices = &settings->deviceSystem();
     previousDesktop = &settings->desktopIntegration();
     settings->setDeviceSystem(&devices);
@@ -34,6 +36,13 @@ void DialogTestEnvironment::cleanup()
 {
     Settings::instance()->setDeviceSystem(previousDevices);
     Settings::instance()->setDesktopIntegration(previousDesktop);
+}
+
+void DialogTestEnvironment::expectSettingWarning(const QString& key, const QString& problem)
+{
+    const QString message
+        = QStringLiteral("Setting \"%1\" in %2: %3").arg(key, QSettings().fileName(), problem);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
 }
 
 QStringList storedKeys()

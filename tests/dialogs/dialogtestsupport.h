@@ -26,6 +26,12 @@ public:
     /** Puts the previous device system and desktop integration back. */
     void cleanup();
 
+    /**
+     * Expects the store's one warning about a refused value of @p key; @p problem
+     * is what follows the file name, e.g. `"abc" is not a whole number; using 1.`
+     */
+    void expectSettingWarning(const QString& key, const QString& problem);
+
     FakeVideoDevices devices;
     FakeDesktopIntegration desktop;
 

@@ -4,7 +4,9 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -28,17 +30,19 @@ struct MotionControls
             QVERIFY2(widget, name);
         };
         find(detector, "cbMotionDetect");
-        find(thresholdLabel, "label");
+        find(thresholdLabel, "thresholdLabel");
         find(threshold, "sliderThreshold");
+        find(areaLabel, "minMotionAreaLabel");
+        find(area, "minMotionAreaSpinBox");
         find(globalMarker, "cbGlobalMarker");
         find(localMarkers, "cbLocalMarkers");
         find(disableDisplay, "cbDisableDisplay");
         find(saveOnMotion, "cbSaveOnMotion");
-        find(frame, "frame");
-        find(images, "rImages");
-        find(video, "rVideo");
-        find(delayLabel, "label_2");
-        find(delay, "sDelay");
+        find(frame, "saveDetailsFrame");
+        find(images, "saveImagesRadio");
+        find(video, "saveVideoRadio");
+        find(delayLabel, "delayLabel");
+        find(delay, "delaySpinBox");
         auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ok = box->button(QDialogButtonBox::Ok);
         cancel = box->button(QDialogButtonBox::Cancel);
@@ -47,12 +51,14 @@ struct MotionControls
     /** The controls that follow the detector's switch. */
     QList<QWidget*> dependents() const
     {
-        return { disableDisplay, saveOnMotion, globalMarker, localMarkers, threshold, frame };
+        return { disableDisplay, saveOnMotion, globalMarker, localMarkers, threshold, area, frame };
     }
 
     QCheckBox* detector = nullptr;
     QLabel* thresholdLabel = nullptr;
     QSlider* threshold = nullptr;
+    QLabel* areaLabel = nullptr;
+    QDoubleSpinBox* area = nullptr;
     QCheckBox* globalMarker = nullptr;
     QCheckBox* localMarkers = nullptr;
     QCheckBox* disableDisplay = nullptr;
@@ -102,8 +108,10 @@ private slots:
     void saveDetailsMatchLoadedValues_data();
     void saveDetailsMatchLoadedValues();
     void saveDetailsFollowTheirControls();
-    void storedValuesAreClamped_data();
-    void storedValuesAreClamped();
+    void minMotionAreaIsLoadedAndSaved_data();
+    void minMotionAreaIsLoadedAndSaved();
+    void storedValuesOutOfRangeShowDefaults_data();
+    void storedValuesOutOfRangeShowDefaults();
     void pageKeysMoveThresholdByTen();
     void firstChangeEnablesOk_data();
     void firstChangeEnablesOk();
@@ -127,6 +135,7 @@ void TestMotionSettingsDialog::emptyStoreShowsDefaults()
     QVERIFY(!c.disableDisplay->isChecked());
     QVERIFY(!c.saveOnMotion->isChecked());
     QCOMPARE(c.threshold->value(), 30);
+    QCOMPARE(c.area->value(), 5.0);
     QVERIFY(c.images->isChecked());
     QVERIFY(!c.video->isChecked());
     QCOMPARE(c.delay->value(), 1);
@@ -148,9 +157,27 @@ void TestMotionSettingsDialog::formIsBuiltAsDesigned()
 
     QCOMPARE(dialog.objectName(), QStringLiteral("MotionSettingsDialog"));
     QCOMPARE(dialog.windowModality(), Qt::ApplicationModal);
-    QCOMPARE(c.threshold->minimum(), 0);
-    QCOMPARE(c.threshold->maximum(), 99);
+    QCOMPARE(c.threshold->minimum(), 1);
+    QCOMPARE(c.threshold->maximum(), 254);
     QCOMPARE(c.threshold->orientation(), Qt::Horizontal);
+    QCOMPARE(c.area->minimum(), 0.1);
+    QCOMPARE(c.area->maximum(), 100.0);
+    QCOMPARE(c.area->decimals(), 1);
+    QCOMPARE(c.areaLabel->text(), QStringLiteral("Minimum moving area, % of the picture"));
+    QCOMPARE(c.areaLabel->buddy(), c.area);
+    // Beside the threshold: the row below it, label and box in the same columns.
+    auto* grid
+        = qobject_cast<QGridLayout*>(c.threshold->parentWidget()->layout()->itemAt(0)->layout());
+    QVERIFY(grid);
+    int thresholdRow = -1, areaRow = -1, labelRow = -1, column = -1, labelColumn = -1, span = 0;
+    grid->getItemPosition(grid->indexOf(c.threshold), &thresholdRow, &column, &span, &span);
+    QCOMPARE(column, 1);
+    grid->getItemPosition(grid->indexOf(c.area), &areaRow, &column, &span, &span);
+    grid->getItemPosition(grid->indexOf(c.areaLabel), &labelRow, &labelColumn, &span, &span);
+    QCOMPARE(areaRow, thresholdRow + 1);
+    QCOMPARE(labelRow, areaRow);
+    QCOMPARE(column, 1);
+    QCOMPARE(labelColumn, 0);
     QCOMPARE(c.delay->minimum(), 1);
     QCOMPARE(c.delay->maximum(), 10);
     QCOMPARE(c.delay->suffix(), QStringLiteral(" sec"));
@@ -263,27 +290,87 @@ void TestMotionSettingsDialog::saveDetailsFollowTheirControls()
     QVERIFY(!c.frame->isVisible());
 }
 
-void TestMotionSettingsDialog::storedValuesAreClamped_data()
+void TestMotionSettingsDialog::minMotionAreaIsLoadedAndSaved_data()
+{
+    QTest::addColumn<QVariant>("stored"); // invalid: nothing stored
+    QTest::addColumn<double>("shown");
+    QTest::addColumn<QString>("problem"); // empty: no warning
+    QTest::addColumn<double>("chosen");
+
+    QTest::newRow("nothing stored: 5") << QVariant() << 5.0 << QString() << 0.1;
+    QTest::newRow("12.5 from the file") << QVariant("12.5") << 12.5 << QString() << 100.0;
+    QTest::newRow("lowest") << QVariant(0.1) << 0.1 << QString() << 7.5;
+    QTest::newRow("highest") << QVariant(100.0) << 100.0 << QString() << 0.5;
+    QTest::newRow("0.05 refused: 5")
+        << QVariant("0.05") << 5.0 << "0.05 is not between 0.1 and 100; using 5." << 42.0;
+    QTest::newRow("text refused: 5")
+        << QVariant("much") << 5.0 << "\"much\" is not a number; using 5." << 3.0;
+}
+
+void TestMotionSettingsDialog::minMotionAreaIsLoadedAndSaved()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(double, shown);
+    QFETCH(QString, problem);
+    QFETCH(double, chosen);
+
+    if (stored.isValid())
+        QSettings().setValue(QStringLiteral("min_motion_area_percent"), stored);
+    if (!problem.isEmpty())
+        env.expectSettingWarning(QStringLiteral("min_motion_area_percent"), problem);
+    Settings::instance()->setMotionDetection(true);
+
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+    dialog.show();
+    QCOMPARE(c.area->value(), shown);
+    QVERIFY(!c.ok->isEnabled());
+
+    c.area->setValue(chosen);
+    QVERIFY(c.ok->isEnabled());
+    c.ok->click();
+    QCOMPARE(QSettings().value(QStringLiteral("min_motion_area_percent")).toDouble(), chosen);
+    QCOMPARE(Settings::instance()->minMotionAreaPercent(), chosen);
+
+    MotionSettingsDialog reopened;
+    QCOMPARE(MotionControls(reopened).area->value(), chosen);
+}
+
+void TestMotionSettingsDialog::storedValuesOutOfRangeShowDefaults_data()
 {
     QTest::addColumn<int>("storedThreshold");
     QTest::addColumn<int>("threshold");
+    QTest::addColumn<QString>("thresholdProblem"); // empty: no warning
     QTest::addColumn<int>("storedDelay");
     QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("delayProblem");
 
-    QTest::newRow("threshold 150, delay 20") << 150 << 99 << 20 << 10;
-    QTest::newRow("threshold -5, delay 0") << -5 << 0 << 0 << 1;
-    QTest::newRow("in range") << 45 << 45 << 7 << 7;
+    QTest::newRow("threshold 300, delay 20: defaults")
+        << 300 << 30 << "300 is not between 1 and 254; using 30." << 20 << 1
+        << "20 is not between 1 and 10; using 1.";
+    QTest::newRow("threshold -5, delay 0: defaults")
+        << -5 << 30 << "-5 is not between 1 and 254; using 30." << 0 << 1
+        << "0 is not between 1 and 10; using 1.";
+    QTest::newRow("in range") << 45 << 45 << QString() << 7 << 7 << QString();
+    QTest::newRow("highest") << 254 << 254 << QString() << 10 << 10 << QString();
+    QTest::newRow("lowest") << 1 << 1 << QString() << 1 << 1 << QString();
 }
 
-void TestMotionSettingsDialog::storedValuesAreClamped()
+void TestMotionSettingsDialog::storedValuesOutOfRangeShowDefaults()
 {
     QFETCH(int, storedThreshold);
     QFETCH(int, threshold);
+    QFETCH(QString, thresholdProblem);
     QFETCH(int, storedDelay);
     QFETCH(int, delay);
+    QFETCH(QString, delayProblem);
 
     Settings::instance()->setDetectionThreshold(storedThreshold);
     Settings::instance()->setCaptureImageDelay(storedDelay);
+    if (!thresholdProblem.isEmpty())
+        env.expectSettingWarning(QStringLiteral("detection_threshold"), thresholdProblem);
+    if (!delayProblem.isEmpty())
+        env.expectSettingWarning(QStringLiteral("capture_image_delay"), delayProblem);
     MotionSettingsDialog dialog;
     MotionControls c(dialog);
     dialog.show();
@@ -333,6 +420,8 @@ void TestMotionSettingsDialog::firstChangeEnablesOk_data()
         << toggle(&MotionControls::localMarkers) << toggle(&MotionControls::localMarkers);
     QTest::newRow("Save on Motion")
         << toggle(&MotionControls::saveOnMotion) << toggle(&MotionControls::saveOnMotion);
+    QTest::newRow("minimum moving area") << Change([](MotionControls& c) { c.area->stepUp(); })
+                                         << Change([](MotionControls& c) { c.area->stepDown(); });
     QTest::newRow("threshold") << Change([](MotionControls& c) { c.threshold->setValue(31); })
                                << Change([](MotionControls& c) { c.threshold->setValue(30); });
     QTest::newRow("delay") << Change([](MotionControls& c) { c.delay->stepUp(); })
@@ -366,6 +455,7 @@ void TestMotionSettingsDialog::okWritesEveryKeyAndSize()
     settings->setMotionDetection(true);
     settings->setDisableDisplay(true);
     settings->setDetectionThreshold(55);
+    settings->setMinMotionAreaPercent(2.5);
     settings->setSaveOnMotion(true);
     settings->setShowGlobalMarker(false);
     settings->setImageCaptureMode(false);
@@ -384,12 +474,13 @@ void TestMotionSettingsDialog::okWritesEveryKeyAndSize()
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(storedKeys(),
         QStringList({ "capture_image_delay", "detection_threshold", "disable_display",
-            "image_capture_mode", "motion_detection", sizeKey, "save_on_motion",
-            "show_component_markers", "show_global_marker" }));
+            "image_capture_mode", "min_motion_area_percent", "motion_detection", sizeKey,
+            "save_on_motion", "show_component_markers", "show_global_marker" }));
     QSettings store;
     QCOMPARE(store.value(QStringLiteral("motion_detection")).toBool(), true);
     QCOMPARE(store.value(QStringLiteral("disable_display")).toBool(), true);
     QCOMPARE(store.value(QStringLiteral("detection_threshold")).toInt(), 55);
+    QCOMPARE(store.value(QStringLiteral("min_motion_area_percent")).toDouble(), 2.5);
     QCOMPARE(store.value(QStringLiteral("save_on_motion")).toBool(), false);
     QCOMPARE(store.value(QStringLiteral("show_global_marker")).toBool(), false);
     QCOMPARE(store.value(QStringLiteral("show_component_markers")).toBool(), true);
@@ -423,6 +514,7 @@ void TestMotionSettingsDialog::closingWithoutOkWritesNothing()
     c.saveOnMotion->click();
     c.video->click();
     c.threshold->setValue(70);
+    c.area->setValue(20.0);
     c.globalMarker->click();
     QVERIFY(c.ok->isEnabled());
 

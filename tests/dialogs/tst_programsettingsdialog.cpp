@@ -22,7 +22,7 @@ struct ProgramControls
 {
     explicit ProgramControls(QDialog& dialog)
         : path(dialog.findChild<QLineEdit*>(QStringLiteral("lePath")))
-        , choose(dialog.findChild<QPushButton*>(QStringLiteral("pushButton")))
+        , choose(dialog.findChild<QPushButton*>(QStringLiteral("choosePathButton")))
         , autostart(dialog.findChild<QCheckBox*>(QStringLiteral("chbAutostart")))
         , startMinimized(dialog.findChild<QCheckBox*>(QStringLiteral("chbStartMinimized")))
         , tray(dialog.findChild<QCheckBox*>(QStringLiteral("chbTray")))

@@ -21,9 +21,9 @@ struct WebcamControls
     explicit WebcamControls(QDialog& dialog)
         : device(dialog.findChild<QComboBox*>(QStringLiteral("cbDevice")))
         , videoSize(dialog.findChild<QComboBox*>(QStringLiteral("cbVideoSize")))
-        , fps(dialog.findChild<QSpinBox*>(QStringLiteral("limit_fps")))
-        , flip(dialog.findChild<QCheckBox*>(QStringLiteral("checkBox")))
-        , timestamp(dialog.findChild<QCheckBox*>(QStringLiteral("checkBox_2")))
+        , fps(dialog.findChild<QSpinBox*>(QStringLiteral("fpsSpinBox")))
+        , flip(dialog.findChild<QCheckBox*>(QStringLiteral("flipCheckBox")))
+        , timestamp(dialog.findChild<QCheckBox*>(QStringLiteral("timestampCheckBox")))
     {
         auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ok = box->button(QDialogButtonBox::Ok);
@@ -82,8 +82,8 @@ private slots:
     void noDeviceAsksWhetherToContinue();
     void loadSelectsStoredSize_data();
     void loadSelectsStoredSize();
-    void frameRateIsClampedAndStepsByFive_data();
-    void frameRateIsClampedAndStepsByFive();
+    void frameRateStepsByFive_data();
+    void frameRateStepsByFive();
     void firstChangeEnablesOk_data();
     void firstChangeEnablesOk();
     void okWritesEveryKeyAndSize();
@@ -163,7 +163,7 @@ void TestWebCamSettingsDialog::loadSelectsStoredDevice_data()
     QTest::newRow("only video3, device 3 stored")
         << QList<int> { 5, 3 } << 5 << QList<int> { 3, 5 } << 1;
     QTest::newRow("video99 listed, video100 never")
-        << QList<int> { 100, 99 } << 100 << QList<int> { 99 } << 0;
+        << QList<int> { 100, 99 } << 99 << QList<int> { 99 } << 0;
 }
 
 void TestWebCamSettingsDialog::loadSelectsStoredDevice()
@@ -243,7 +243,7 @@ void TestWebCamSettingsDialog::noDeviceAsksWhetherToContinue()
 
     env.devices.paths.clear();
     Settings::instance()->setRecordedVideoSize(QSize(640, 480));
-    Settings::instance()->setDeviceNumber(0);
+    Settings::instance()->setDeviceNumber(3);
 
     QString title, text;
     QMessageBox::StandardButtons buttons;
@@ -282,7 +282,8 @@ void TestWebCamSettingsDialog::noDeviceAsksWhetherToContinue()
     QVERIFY(!dialog.isVisible());
 
     QSettings store;
-    QCOMPARE(store.value(QStringLiteral("device_number")).toInt(), -1);
+    // Nothing could be chosen, so the stored device stays.
+    QCOMPARE(store.value(QStringLiteral("device_number")).toInt(), 3);
     // Yes keeps the list, and the stored VGA entry is selected again; No leaves only "Camera
     // Default".
     const QSize expectedSize = sizeEntries.isEmpty() ? QSize() : QSize(640, 480);
@@ -296,12 +297,15 @@ void TestWebCamSettingsDialog::loadSelectsStoredSize_data()
     QTest::addColumn<QSize>("stored"); // invalid: nothing stored
     QTest::addColumn<int>("selectedEntry");
     QTest::addColumn<QSize>("saved");
+    QTest::addColumn<QString>("problem"); // empty: no warning
 
-    QTest::newRow("nothing stored: Camera Default") << QSize() << 0 << QSize();
-    QTest::newRow("640x480: VGA") << QSize(640, 480) << 1 << QSize(640, 480);
-    QTest::newRow("320x240: QVGA") << QSize(320, 240) << 2 << QSize(320, 240);
-    QTest::newRow("unlisted 1280x720: Camera Default") << QSize(1280, 720) << 0 << QSize();
-    QTest::newRow("0x0: Camera Default") << QSize(0, 0) << 0 << QSize();
+    QTest::newRow("nothing stored: Camera Default") << QSize() << 0 << QSize() << QString();
+    QTest::newRow("640x480: VGA") << QSize(640, 480) << 1 << QSize(640, 480) << QString();
+    QTest::newRow("320x240: QVGA") << QSize(320, 240) << 2 << QSize(320, 240) << QString();
+    QTest::newRow("unlisted 1280x720: Camera Default")
+        << QSize(1280, 720) << 0 << QSize() << QString();
+    QTest::newRow("0x0 refused: Camera Default") << QSize(
+        0, 0) << 0 << QSize() << "0x0 is not between 1x1 and 7680x4320; using the camera default.";
 }
 
 void TestWebCamSettingsDialog::loadSelectsStoredSize()
@@ -309,9 +313,12 @@ void TestWebCamSettingsDialog::loadSelectsStoredSize()
     QFETCH(QSize, stored);
     QFETCH(int, selectedEntry);
     QFETCH(QSize, saved);
+    QFETCH(QString, problem);
 
     if (stored.isValid())
         Settings::instance()->setRecordedVideoSize(stored);
+    if (!problem.isEmpty())
+        env.expectSettingWarning(QStringLiteral("recorded_video_size"), problem);
 
     WebCamSettingsDialog dialog;
     WebcamControls c(dialog);
@@ -323,25 +330,32 @@ void TestWebCamSettingsDialog::loadSelectsStoredSize()
     QCOMPARE(QSettings().value(QStringLiteral("recorded_video_size")).toSize(), saved);
 }
 
-void TestWebCamSettingsDialog::frameRateIsClampedAndStepsByFive_data()
+void TestWebCamSettingsDialog::frameRateStepsByFive_data()
 {
     QTest::addColumn<int>("stored");
     QTest::addColumn<int>("shown");
     QTest::addColumn<QList<int>>("stepsUp");
+    QTest::addColumn<QString>("problem"); // empty: no warning
 
-    QTest::newRow("60 clamped to 30") << 60 << 30 << QList<int> { 30 };
-    QTest::newRow("10 clamped to 15") << 10 << 15 << QList<int> { 20, 25, 30, 30 };
-    QTest::newRow("25 kept") << 25 << 25 << QList<int> { 30 };
-    QTest::newRow("22, between the steps, kept") << 22 << 22 << QList<int> { 27, 30 };
+    QTest::newRow("60 refused: default 25")
+        << 60 << 25 << QList<int> { 30, 30 } << "60 is not between 15 and 30; using 25.";
+    QTest::newRow("10 refused: default 25")
+        << 10 << 25 << QList<int> { 30 } << "10 is not between 15 and 30; using 25.";
+    QTest::newRow("15 kept") << 15 << 15 << QList<int> { 20, 25, 30, 30 } << QString();
+    QTest::newRow("25 kept") << 25 << 25 << QList<int> { 30 } << QString();
+    QTest::newRow("22, between the steps, kept") << 22 << 22 << QList<int> { 27, 30 } << QString();
 }
 
-void TestWebCamSettingsDialog::frameRateIsClampedAndStepsByFive()
+void TestWebCamSettingsDialog::frameRateStepsByFive()
 {
     QFETCH(int, stored);
     QFETCH(int, shown);
     QFETCH(QList<int>, stepsUp);
+    QFETCH(QString, problem);
 
     Settings::instance()->setLimitFps(stored);
+    if (!problem.isEmpty())
+        env.expectSettingWarning(QStringLiteral("limit_fps"), problem);
     WebCamSettingsDialog dialog;
     WebcamControls c(dialog);
     dialog.show();

@@ -1,0 +1,280 @@
+#include "settingkey.h"
+
+#include "videodevices.h"
+
+#include <QSize>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+// Computed on each read: the movies location can change while the program
+// runs (e.g. the user edits their XDG user dirs).
+QVariant defaultSavePath()
+{
+    return QVariant(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)
+        + QStringLiteral("/zav-videocamera/"));
+}
+
+SettingKey flag(SettingId id, const char* name, bool defaultValue)
+{
+    return SettingKey { id, QString::fromLatin1(name), SettingType::Bool, defaultValue };
+}
+
+SettingKey whole(SettingId id, const char* name, int defaultValue, int minimum, int maximum)
+{
+    return SettingKey { id, QString::fromLatin1(name), SettingType::Int, defaultValue, nullptr,
+        minimum, maximum };
+}
+
+SettingKey text(SettingId id, const char* name)
+{
+    return SettingKey { id, QString::fromLatin1(name), SettingType::String, QString() };
+}
+
+QVector<SettingKey> buildTable()
+{
+    using Id = SettingId;
+    return {
+        flag(Id::Tray, "tray", false),
+        flag(Id::StartMinimized, "start_minimized", false),
+        { Id::SavePath, QStringLiteral("save_path"), SettingType::String, QVariant(),
+            &defaultSavePath },
+        whole(Id::DeviceNumber, "device_number", 0, 0, maxVideoDeviceIndex),
+        flag(Id::Flip, "flip", false),
+        flag(Id::Timestamp, "timestamp", false),
+        whole(Id::LimitFps, "limit_fps", 25, 15, 30),
+        // An invalid size (-1 x -1) is how the store says "whatever the camera
+        // delivers at its largest"; any other size must be one a camera could give.
+        { Id::RecordedVideoSize, QStringLiteral("recorded_video_size"), SettingType::Size,
+            QSize(-1, -1), nullptr, QSize(1, 1), QSize(7680, 4320), { QSize(-1, -1) } },
+        flag(Id::ZoomOriginal, "zoom_original", true),
+        flag(Id::MotionDetection, "motion_detection", false),
+        flag(Id::DisableDisplay, "disable_display", false),
+        // 0 would count sensor noise as motion and 255 could never be exceeded.
+        whole(Id::DetectionThreshold, "detection_threshold", 30, 1, 254),
+        flag(Id::SaveOnMotion, "save_on_motion", false),
+        flag(Id::ShowGlobalMarker, "show_global_marker", true),
+        flag(Id::ShowComponentMarkers, "show_component_markers", true),
+        flag(Id::ImageCaptureMode, "image_capture_mode", true),
+        whole(Id::CaptureImageDelay, "capture_image_delay", 1, 1, 10),
+        { Id::MinMotionAreaPercent, QStringLiteral("min_motion_area_percent"), SettingType::Double,
+            5.0, nullptr, 0.1, 100.0 },
+        whole(Id::PreMotionSeconds, "pre_motion_seconds", 0, 0, 10),
+        text(Id::MotionMask, "motion_mask"),
+        text(Id::OnEventCommand, "on_event_command"),
+        // 0 means no limit.
+        whole(Id::MaxFolderMb, "max_folder_mb", 0, 0, 10000000),
+    };
+}
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString sizeText(const QSize& size)
+{
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+bool isList(const QVariant& raw)
+{
+    return raw.userType() == QMetaType::QStringList || raw.userType() == QMetaType::QVariantList;
+}
+
+/** The stored value as a message shows it, whatever its type. */
+QString rawText(const QVariant& raw)
+{
+    switch (raw.userType()) {
+    case QMetaType::QString:
+        return quoted(raw.toString());
+    case QMetaType::QSize:
+        return sizeText(raw.toSize());
+    default:
+        break;
+    }
+    if (isList(raw)) {
+        QStringList items;
+        for (const QVariant& item : raw.toList())
+            items << quoted(item.toString());
+        return QLatin1Char('(') + items.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    const QString text = raw.toString();
+    return text.isEmpty() ? QString::fromLatin1(raw.typeName()) : quoted(text);
+}
+
+/** The value as text for parsing, or nothing for values that cannot be text. */
+std::optional<QString> plainText(const QVariant& raw)
+{
+    if (isList(raw) || raw.userType() == QMetaType::QSize || !raw.canConvert<QString>())
+        return std::nullopt;
+    return raw.toString().trimmed();
+}
+
+SettingCheck refused(const SettingKey& key, const QString& problem)
+{
+    return SettingCheck { key.defaultValue(), problem };
+}
+
+SettingCheck convert(const SettingKey& key, const QVariant& raw)
+{
+    switch (key.type) {
+    case SettingType::Bool: {
+        if (raw.userType() == QMetaType::Bool)
+            return { raw.toBool(), {} };
+        const QString text = plainText(raw).value_or(QString()).toLower();
+        if (text == QLatin1String("true") || text == QLatin1String("1"))
+            return { true, {} };
+        if (text == QLatin1String("false") || text == QLatin1String("0"))
+            return { false, {} };
+        return refused(key, rawText(raw) + QStringLiteral(" is not true or false"));
+    }
+    case SettingType::Int: {
+        bool ok = false;
+        const qlonglong number = plainText(raw).value_or(QString()).toLongLong(&ok);
+        if (!ok)
+            return refused(key, rawText(raw) + QStringLiteral(" is not a whole number"));
+        // Kept wide until the range check, so that a huge number is reported as
+        // out of range rather than wrapped.
+        return { number, {} };
+    }
+    case SettingType::Double: {
+        bool ok = false;
+        const double number = plainText(raw).value_or(QString()).toDouble(&ok);
+        if (!ok || !std::isfinite(number))
+            return refused(key, rawText(raw) + QStringLiteral(" is not a number"));
+        return { number, {} };
+    }
+    case SettingType::String: {
+        if (isList(raw)) {
+            // A settings file splits unquoted text at commas.
+            return refused(key,
+                rawText(raw)
+                    + QStringLiteral(
+                        " is a list of values, not one text (put it in double quotes)"));
+        }
+        const std::optional<QString> text = plainText(raw);
+        if (!text)
+            return refused(key, rawText(raw) + QStringLiteral(" is not text"));
+        // Untrimmed: spaces may matter in a path or a command.
+        return { raw.toString(), {} };
+    }
+    case SettingType::Size:
+        if (raw.userType() != QMetaType::QSize)
+            return refused(key, rawText(raw) + QStringLiteral(" is not a size"));
+        return { raw.toSize(), {} };
+    }
+    return refused(key, rawText(raw) + QStringLiteral(" is not understood"));
+}
+
+bool withinBounds(const SettingKey& key, const QVariant& value)
+{
+    if (!key.minimum.isValid() || !key.maximum.isValid())
+        return true;
+    switch (key.type) {
+    case SettingType::Int:
+        return value.toLongLong() >= key.minimum.toLongLong()
+            && value.toLongLong() <= key.maximum.toLongLong();
+    case SettingType::Double:
+        return value.toDouble() >= key.minimum.toDouble()
+            && value.toDouble() <= key.maximum.toDouble();
+    case SettingType::Size: {
+        const QSize size = value.toSize();
+        const QSize low = key.minimum.toSize();
+        const QSize high = key.maximum.toSize();
+        return size.width() >= low.width() && size.height() >= low.height()
+            && size.width() <= high.width() && size.height() <= high.height();
+    }
+    case SettingType::Bool:
+    case SettingType::String:
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+QVariant SettingKey::defaultValue() const
+{
+    return computeDefault ? computeDefault() : fixedDefault;
+}
+
+const QVector<SettingKey>& settingKeys()
+{
+    static const QVector<SettingKey> table = buildTable();
+    return table;
+}
+
+const SettingKey& settingKey(SettingId id)
+{
+    const QVector<SettingKey>& table = settingKeys();
+    for (const SettingKey& key : table) {
+        if (key.id == id)
+            return key;
+    }
+    // Every enumerator has an entry; reaching here is a programming error.
+    Q_UNREACHABLE();
+    return table.first();
+}
+
+const SettingKey* findSettingKey(const QString& name)
+{
+    for (const SettingKey& key : settingKeys()) {
+        if (key.name == name)
+            return &key;
+    }
+    return nullptr;
+}
+
+SettingCheck checkSettingValue(const SettingKey& key, const QVariant& raw)
+{
+    if (!raw.isValid())
+        return refused(key, QStringLiteral("no value"));
+    SettingCheck check = convert(key, raw);
+    if (!check.ok())
+        return check;
+    if (!key.alsoAllowed.contains(check.value) && !withinBounds(key, check.value)) {
+        return refused(key,
+            QStringLiteral("%1 is not between %2 and %3")
+                .arg(describeSettingValue(key, check.value), describeSettingValue(key, key.minimum),
+                    describeSettingValue(key, key.maximum)));
+    }
+    if (key.type == SettingType::Int)
+        check.value = QVariant(static_cast<int>(check.value.toLongLong()));
+    return check;
+}
+
+bool settingInRange(const SettingKey& key, const QVariant& value)
+{
+    return checkSettingValue(key, value).ok();
+}
+
+bool settingInRange(SettingId id, const QVariant& value)
+{
+    return settingInRange(settingKey(id), value);
+}
+
+QString describeSettingValue(const SettingKey& key, const QVariant& value)
+{
+    switch (key.type) {
+    case SettingType::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case SettingType::Int:
+        return QString::number(value.toLongLong());
+    case SettingType::Double:
+        return QString::number(value.toDouble());
+    case SettingType::String:
+        return quoted(value.toString());
+    case SettingType::Size: {
+        const QSize size = value.toSize();
+        if (size == QSize(-1, -1))
+            return QStringLiteral("the camera default");
+        return sizeText(size);
+    }
+    }
+    return value.toString();
+}
