@@ -1,5 +1,6 @@
 #include "fakesavefilesystem.h"
 #include "savefolder.h"
+#include "savetestsupport.h"
 
 #include <QtTest>
 
@@ -13,85 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-/** What an existing entry at the name in question is. */
-enum class Occupant
-{
-    None,
-    File,
-    DanglingSymlink,
-    SymlinkToOutsideFile,
-    Folder
-};
-
-/**
- * Puts @p occupant at @p path. Outside files go into @p outside, so a write
- * through a symlink would show there.
- */
-void occupy(Occupant occupant, const QString& path, const QString& outside)
-{
-    switch (occupant) {
-    case Occupant::None:
-        return;
-    case Occupant::File:
-        writeFile(path, "earlier");
-        return;
-    case Occupant::DanglingSymlink:
-        QVERIFY(QFile::link(outside + QStringLiteral("/missing"), path));
-        return;
-    case Occupant::SymlinkToOutsideFile:
-        writeFile(outside + QStringLiteral("/target"), "outside");
-        QVERIFY(QFile::link(outside + QStringLiteral("/target"), path));
-        return;
-    case Occupant::Folder:
-        QVERIFY(QDir().mkdir(path));
-        return;
-    }
-}
-
-/** Fails unless the occupant at @p path and outside it are just as occupy() left them. */
-void verifyUntouched(Occupant occupant, const QString& path, const QString& outside)
-{
-    const QFileInfo info(path);
-    switch (occupant) {
-    case Occupant::None:
-        return;
-    case Occupant::File:
-        QCOMPARE(readFile(path), QByteArray("earlier"));
-        return;
-    case Occupant::DanglingSymlink:
-        QVERIFY(info.isSymLink());
-        QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/missing")));
-        return;
-    case Occupant::SymlinkToOutsideFile:
-        QVERIFY(info.isSymLink());
-        QCOMPARE(readFile(outside + QStringLiteral("/target")), QByteArray("outside"));
-        return;
-    case Occupant::Folder:
-        QVERIFY(info.isDir() && !info.isSymLink());
-        QVERIFY(entriesOf(path).isEmpty());
-        return;
-    }
-}
 
 /** A process id that was just in use and is not any more. */
 pid_t deadProcessId()
@@ -110,7 +32,6 @@ QString temporaryName(qint64 pid, const QString& suffix)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Occupant)
 Q_DECLARE_METATYPE(FolderCheck::Problem)
 
 class TestSaveFolder : public QObject
@@ -144,7 +65,7 @@ void TestSaveFolder::createNewNeverUsesAnExistingName()
     QTemporaryDir folder;
     QTemporaryDir outside;
     const QString path = folder.filePath(QStringLiteral("picture.png"));
-    occupy(occupant, path, outside.path());
+    QVERIFY(occupy(occupant, path, outside.path()));
 
     int descriptor = -1;
     const SaveError error = SaveFileSystem::real().createNew(path, &descriptor);
@@ -176,8 +97,8 @@ void TestSaveFolder::moveNeverReplaces()
     QTemporaryDir outside;
     const QString from = folder.filePath(QStringLiteral(".zav-1-0000000000000000.part.png"));
     const QString to = folder.filePath(QStringLiteral("picture.png"));
-    writeFile(from, "new");
-    occupy(occupant, to, outside.path());
+    QVERIFY(writeFile(from, "new"));
+    QVERIFY(occupy(occupant, to, outside.path()));
     FakeSaveFileSystem fileSystem;
     fileSystem.failRename(renameError);
 
@@ -251,9 +172,9 @@ void TestSaveFolder::checkSaveFolder()
     } else if (layout == QLatin1String("dangling symlink")) {
         QVERIFY(QFile::link(other, path));
     } else if (layout == QLatin1String("file")) {
-        writeFile(path, "not a folder");
+        QVERIFY(writeFile(path, "not a folder"));
     } else if (layout == QLatin1String("symlink to file")) {
-        writeFile(other, "not a folder");
+        QVERIFY(writeFile(other, "not a folder"));
         QVERIFY(QFile::link(other, path));
     }
     const QStringList before = entriesOf(root.path());
@@ -305,10 +226,10 @@ void TestSaveFolder::staleTemporariesOnlyOfGoneWriters()
         QStringLiteral("vid0101T000000.avi"),
     };
     for (const QString& name : stale + kept)
-        writeFile(folder.filePath(name), "x");
+        QVERIFY(writeFile(folder.filePath(name), "x"));
     // Things named like a stale temporary that are not files are not ours.
     const QString staleLink = temporaryName(dead, QStringLiteral("jpg"));
-    writeFile(outside.filePath(QStringLiteral("target")), "outside");
+    QVERIFY(writeFile(outside.filePath(QStringLiteral("target")), "outside"));
     QVERIFY(QFile::link(outside.filePath(QStringLiteral("target")), folder.filePath(staleLink)));
     const QString staleFolder = temporaryName(dead, QStringLiteral("tmp"));
     QVERIFY(QDir().mkdir(folder.filePath(staleFolder)));
