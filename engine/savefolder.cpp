@@ -46,7 +46,7 @@ SaveError createTemporary(SaveFileSystem& fileSystem, const QString& folder, con
 {
     SaveError error;
     for (int attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
-        const QString name = QLatin1String(temporaryNamePrefix) + QString::number(::getpid())
+        const QString name = QStringLiteral(".zav-") + QString::number(::getpid())
             + QLatin1Char('-')
             + QStringLiteral("%1").arg(
                 QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))

@@ -11,9 +11,6 @@
  * tell a temporary left by a killed writer from one still being written.
  */
 
-/** The temporary name pattern's suffix-free prefix, for tests and tools. */
-inline constexpr char temporaryNamePrefix[] = ".zav-";
-
 /**
  * Creates a new temporary for a file ending in ".<suffix>" in @p folder and
  * returns its path and an open descriptor.
