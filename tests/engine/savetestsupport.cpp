@@ -1,0 +1,71 @@
+#include "savetestsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::NewOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList temporariesIn(const QString& folder)
+{
+    return entriesOf(folder).filter(QRegularExpression(QStringLiteral("^\\.zav-")));
+}
+
+bool occupy(Occupant occupant, const QString& path, const QString& outside)
+{
+    switch (occupant) {
+    case Occupant::None:
+        return true;
+    case Occupant::File:
+        return writeFile(path, "earlier");
+    case Occupant::DanglingSymlink:
+        return QFile::link(outside + QStringLiteral("/missing"), path);
+    case Occupant::SymlinkToOutsideFile:
+        return writeFile(outside + QStringLiteral("/target"), "outside")
+            && QFile::link(outside + QStringLiteral("/target"), path);
+    case Occupant::Folder:
+        return QDir().mkdir(path);
+    }
+    return false;
+}
+
+void verifyUntouched(Occupant occupant, const QString& path, const QString& outside)
+{
+    const QFileInfo info(path);
+    switch (occupant) {
+    case Occupant::None:
+        return;
+    case Occupant::File:
+        QCOMPARE(readFile(path), QByteArray("earlier"));
+        return;
+    case Occupant::DanglingSymlink:
+        QVERIFY(info.isSymLink());
+        QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/missing")));
+        return;
+    case Occupant::SymlinkToOutsideFile:
+        QVERIFY(info.isSymLink());
+        QCOMPARE(readFile(outside + QStringLiteral("/target")), QByteArray("outside"));
+        return;
+    case Occupant::Folder:
+        QVERIFY(info.isDir() && !info.isSymLink());
+        QVERIFY(entriesOf(path).isEmpty());
+        return;
+    }
+}
