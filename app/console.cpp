@@ -10,3 +10,9 @@ void printToConsole(const QString& text)
     QTextStream out(stdout, QIODevice::ReadWrite);
     out << text;
 }
+
+void printToStandardError(const QString& text)
+{
+    QTextStream out(stderr, QIODevice::WriteOnly);
+    out << text;
+}

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <captureconfig.h>
+#include <savefolder.h>
 #include <settings.h>
 #include <videodevices.h>
 #include <workthread.h>
@@ -16,6 +17,26 @@
 namespace {
 
 constexpr int defaultLevel = 30;
+// The exit status of a run that went to its end but lost pictures or recordings.
+constexpr int failedSaves = 2;
+
+bool savedEverything(const WorkThread& session)
+{
+    return session.savesFailed() == 0;
+}
+
+QString summary(const WorkThread& session, const QString& folder)
+{
+    QString text = QObject::tr("Saved %1 pictures and %2 recordings in %3")
+                       .arg(session.picturesSaved())
+                       .arg(session.recordingsSaved())
+                       .arg(QFileInfo(folder).absoluteFilePath());
+    if (!savedEverything(session))
+        text += QObject::tr("; %1 saves failed: %2")
+                    .arg(session.savesFailed())
+                    .arg(session.lastSaveFailure());
+    return text + QLatin1Char('\n');
+}
 
 } // namespace
 
@@ -75,6 +96,14 @@ int runSpyMode(const CommandLine& commandLine)
         folder = dir.path();
     } else {
         folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+        QDir().mkpath(folder);
+    }
+    // A folder that cannot take a file would fail every save of the run.
+    const FolderCheck folderCheck = checkSaveFolder(folder);
+    if (!folderCheck.ok()) {
+        printToConsole(QObject::tr("Cannot save into %1: %2\n")
+                           .arg(QFileInfo(folder).absoluteFilePath(), folderCheck.reason()));
+        return 1;
     }
 
     // The user's frame rate, motion interval and choice of pictures or video
@@ -96,17 +125,23 @@ int runSpyMode(const CommandLine& commandLine)
             printToConsole(QObject::tr("Error accessing videodevice") + QLatin1Char('\n'));
         QCoreApplication::exit(1);
     });
+    QObject::connect(
+        &session, &WorkThread::saveFailed, qApp, [](const QString& path, const QString& reason) {
+            printToStandardError(QObject::tr("Could not save %1: %2\n").arg(path, reason));
+        });
     QObject::connect(&session, &WorkThread::sourceFinished, qApp, [&session, folder] {
-        printToConsole(QObject::tr("Saved %1 pictures and %2 recordings in %3\n")
-                           .arg(session.picturesSaved())
-                           .arg(session.recordingsSaved())
-                           .arg(QFileInfo(folder).absoluteFilePath()));
-        QCoreApplication::exit(0);
+        printToConsole(summary(session, folder));
+        QCoreApplication::exit(savedEverything(session) ? 0 : failedSaves);
     });
 
     session.startSpy(config);
-    const int exitCode = QCoreApplication::exec();
+    int exitCode = QCoreApplication::exec();
     session.stopWebcam();
     session.wait();
+    // A run ended from outside still says what it could not save.
+    if (exitCode == 0 && !savedEverything(session)) {
+        printToConsole(summary(session, folder));
+        exitCode = failedSaves;
+    }
     return exitCode;
 }

@@ -4,14 +4,17 @@
 #include "motiondetector.h"
 #include "motionpolicy.h"
 #include "opencvlog.h"
+#include "picturewriter.h"
+#include "savefilesystem.h"
+#include "savefolder.h"
 #include "smartdelay.h"
+#include "videorecorder.h"
+#include "videosink.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRunnable>
-#include <QThreadPool>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -66,21 +70,12 @@ private:
     bool waiting = false;
 };
 
-/** A free name "base.ext", else "base-1.ext", "base-2.ext", ...: never overwrite. */
-QString freeName(const QDir& dir, const QString& base, const QString& extension)
+void makeFolder(const QString& path)
 {
-    QString name = base + extension;
-    for (int n = 1; QFileInfo::exists(dir.filePath(name)); ++n)
-        name = base + QLatin1Char('-') + QString::number(n) + extension;
-    return dir.absoluteFilePath(name);
-}
-
-QDir saveFolder(const QString& path)
-{
-    // A missing folder is made where it is named, relative to the working directory.
+    // A missing folder is made where it is named, relative to the working
+    // directory; one that cannot be made shows as a failed save.
     if (!QDir(path).exists())
         QDir().mkpath(path);
-    return QDir(path);
 }
 
 } // namespace
@@ -108,8 +103,13 @@ struct WorkThread::Private
     std::atomic_int recordingsSaved { 0 };
     std::atomic_int savesFailed { 0 };
 
-    // Pictures are encoded and written here, never on the owner's or the capture thread.
-    QThreadPool pictureWriter;
+    // Each kind of save failure (by errno) is reported once until a save succeeds again.
+    std::set<int> failuresShown; // guarded by stateMutex
+
+    SaveFileSystem* fileSystem = &SaveFileSystem::real();
+    // Pictures are encoded and written on its own thread, never on the owner's
+    // or the capture thread.
+    std::unique_ptr<PictureWriter> pictureWriter;
 
     // The run's own state: only the capture thread touches it.
     std::unique_ptr<FrameSource> source;
@@ -118,11 +118,8 @@ struct WorkThread::Private
     cv::Mat frame;
     cv::Mat motionView;
     QElapsedTimer clock;
-    std::unique_ptr<cv::VideoWriter> writer;
-    cv::Size writerSize;
-    cv::Mat resized;
-    QString recordingPath;
-    QDateTime recordingStart;
+    std::unique_ptr<VideoRecorder> recorder;
+    bool recording = false;
     bool live = true;
     bool lastReadFailed = false;
     QElapsedTimer failingSince;
@@ -148,9 +145,10 @@ struct WorkThread::Private
     void openRecording(WorkThread& q, const CaptureConfig& config);
     void closeRecording(WorkThread& q);
     void writeFrame(const cv::Mat& image);
-    void savePicture(
-        WorkThread& q, const CaptureConfig& config, const QImage& picture, const QDateTime& when);
-    void reportFailure(WorkThread& q, const QString& path, const QString& reason);
+    void savePicture(const CaptureConfig& config, const QImage& picture, const QDateTime& when);
+    void makeWriters(WorkThread& q);
+    void reportSaved(WorkThread& q);
+    void reportFailure(WorkThread& q, const QString& path, const QString& reason, int errorNumber);
     void publish(WorkThread& q, LatestPicture& slot, const QImage& picture);
 };
 
@@ -159,9 +157,7 @@ WorkThread::WorkThread(QObject* parent)
     , d(std::make_unique<Private>())
 {
     silenceOpenCvLog();
-    d->pictureWriter.setMaxThreadCount(1);
-    // The writer's thread lives as long as the session: pictures come in bursts.
-    d->pictureWriter.setExpiryTimeout(-1);
+    d->makeWriters(*this);
 }
 
 WorkThread::~WorkThread()
@@ -170,7 +166,7 @@ WorkThread::~WorkThread()
     // can block for longer than any fixed wait: end the run, then wait for it.
     d->stopRequested = true;
     wait();
-    d->pictureWriter.waitForDone();
+    d->pictureWriter->waitForIdle();
 }
 
 void WorkThread::startWebcam(const CaptureConfig& config)
@@ -242,6 +238,15 @@ void WorkThread::setFrameSourceFactory(FrameSourceFactory factory)
     d->factory = std::move(factory);
 }
 
+void WorkThread::setSaveFileSystem(SaveFileSystem& fileSystem)
+{
+    // Only between runs: the run's recorder and the writer's queue use it.
+    wait();
+    d->pictureWriter->waitForIdle();
+    d->fileSystem = &fileSystem;
+    d->makeWriters(*this);
+}
+
 CaptureConfig WorkThread::config() const
 {
     std::lock_guard<std::mutex> lock(d->stateMutex);
@@ -287,7 +292,7 @@ bool WorkThread::saveFrameImage()
     const QImage picture = d->display.newestPicture();
     if (picture.isNull())
         return false;
-    d->savePicture(*this, config(), picture, QDateTime::currentDateTime());
+    d->savePicture(config(), picture, QDateTime::currentDateTime());
     return true;
 }
 
@@ -307,6 +312,11 @@ void WorkThread::run()
         };
     }
 
+    // Temporaries left by a writer that was killed (or lost its power) are ours
+    // to clear; the final names never hold a half-written file.
+    if (QFileInfo(config.savePath).isDir())
+        removeStaleTemporaries(config.savePath, *d->fileSystem);
+
     Private::Ending ending = Private::Ending::Lost;
     d->source = factory(config.deviceNumber);
     if (d->source)
@@ -318,9 +328,9 @@ void WorkThread::run()
     // the user pressed Record and is owed a file.
     if (!d->frame.empty()) {
         while (const std::optional<bool> request = d->takeRecordRequest()) {
-            const bool wasRecording = d->writer != nullptr;
+            const bool wasRecording = d->recording;
             d->handleRecordRequest(*this, config, request);
-            if (!wasRecording && d->writer)
+            if (!wasRecording && d->recording)
                 d->writeFrame(d->frame);
         }
     }
@@ -335,7 +345,7 @@ void WorkThread::run()
     d->source.reset();
     // Everything the run saved is reported before its end, so whoever counts
     // at sourceFinished() counts it all.
-    d->pictureWriter.waitForDone();
+    d->pictureWriter->waitForIdle();
     {
         std::lock_guard<std::mutex> lock(d->stateMutex);
         d->active = false;
@@ -385,7 +395,7 @@ WorkThread::Private::Ending WorkThread::Private::loop(WorkThread& q, const Captu
         if (ending != Ending::None)
             return ending;
         // Cameras pace themselves while recording; a failing one must not spin.
-        if (lastReadFailed || (live && !writer))
+        if (lastReadFailed || (live && !recording))
             QThread::msleep(static_cast<unsigned long>(delay.remaining()));
     }
     return Ending::None;
@@ -428,7 +438,7 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
         closeRecording(q);
 
     handleRecordRequest(q, config, takeRecordRequest());
-    if (writer)
+    if (recording)
         writeFrame(frame);
 
     // The picture is made only when someone looks at it: the view, or a save.
@@ -472,14 +482,14 @@ void WorkThread::Private::act(
             if (config.timestamp)
                 drawTimestamp(picture);
         }
-        savePicture(q, config, picture, QDateTime::currentDateTime());
+        savePicture(config, picture, QDateTime::currentDateTime());
         break;
     case MotionPolicy::Action::StartRecording:
         // Unless one is running already (started by hand): motion extends it.
-        if (!writer) {
+        if (!recording) {
             openRecording(q, config);
             // The recording begins with the frame that moved.
-            if (writer)
+            if (recording)
                 writeFrame(frame);
         }
         break;
@@ -513,91 +523,121 @@ std::optional<bool> WorkThread::Private::takeRecordRequest()
 void WorkThread::Private::handleRecordRequest(
     WorkThread& q, const CaptureConfig& config, const std::optional<bool>& request)
 {
-    if (request && *request && !writer)
+    if (request && *request && !recording)
         openRecording(q, config);
-    else if (request && !*request && writer)
+    else if (request && !*request && recording)
         closeRecording(q);
+}
+
+void WorkThread::Private::makeWriters(WorkThread& q)
+{
+    pictureWriter = std::make_unique<PictureWriter>(*fileSystem);
+    // The writer's signals come from its own thread; the session's signals
+    // reach the owner queued from there, in the order the pictures were saved.
+    QObject::connect(
+        pictureWriter.get(), &PictureWriter::saved, pictureWriter.get(),
+        [this, &q](const QString& path) {
+            ++picturesSaved;
+            reportSaved(q);
+            emit q.pictureSaved(path);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        pictureWriter.get(), &PictureWriter::failed, pictureWriter.get(),
+        [this, &q](const QString& path, const QString& reason, int errorNumber) {
+            reportFailure(q, path, reason, errorNumber);
+        },
+        Qt::DirectConnection);
+
+    recorder = std::make_unique<VideoRecorder>(*fileSystem, std::make_unique<OpenCvVideoSink>());
+    QObject::connect(
+        recorder.get(), &VideoRecorder::saved, recorder.get(),
+        [this, &q](const QString&) {
+            ++recordingsSaved;
+            reportSaved(q);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        recorder.get(), &VideoRecorder::failed, recorder.get(),
+        [this, &q](const QString& path, const QString& reason, int errorNumber) {
+            reportFailure(q, path, reason, errorNumber);
+        },
+        Qt::DirectConnection);
 }
 
 void WorkThread::Private::openRecording(WorkThread& q, const CaptureConfig& config)
 {
-    QSize size = config.recordingSize;
-    if (size.width() <= 0 || size.height() <= 0)
-        size = QSize(frame.cols, frame.rows);
+    const cv::Size frameSize(frame.cols, frame.rows);
+    cv::Size size(config.recordingSize.width(), config.recordingSize.height());
+    if (size.width <= 0 || size.height <= 0)
+        size = frameSize;
     // A file's footage is recorded at its own rate, so the recording lasts as long as the footage.
     const double footageFps = live ? 0.0 : source->frameRate();
     const double fps = footageFps > 0.0 ? footageFps : static_cast<double>(config.limitFps);
-    const QDir dir = saveFolder(config.savePath);
-    const QDateTime when = QDateTime::currentDateTime();
-    // The name has one-second resolution and no year: freeName() counts up
+    makeFolder(config.savePath);
+    // The name has one-second resolution and no year: the recorder counts up
     // rather than overwrite an earlier recording.
-    const QString path
-        = freeName(dir, QStringLiteral("vid") + when.toString(QStringLiteral("MMdd'T'hhmmss")),
-            QStringLiteral(".avi"));
-    try {
-        const cv::Size frameSize(size.width(), size.height());
-        auto opened = std::make_unique<cv::VideoWriter>(path.toLocal8Bit().toStdString(),
-            cv::CAP_FFMPEG, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'), fps, frameSize, true);
-        if (opened->isOpened()) {
-            writer = std::move(opened);
-            writerSize = frameSize;
-            recordingPath = path;
-            emit q.recordingStarted();
-            return;
-        }
-    } catch (const cv::Exception&) { }
-    reportFailure(q, path, QStringLiteral("the video file could not be opened"));
+    const QString baseName = QStringLiteral("vid")
+        + QDateTime::currentDateTime().toString(QStringLiteral("MMdd'T'hhmmss"));
+    SaveError error = recorder->open(config.savePath, baseName, size, fps);
+    if (error.number() == EINVAL && size != frameSize) {
+        // A size the writer refuses: record at the camera's own size rather than not at all.
+        qWarning("Recording size %dx%d cannot be recorded; recording at the frame size %dx%d.",
+            size.width, size.height, frameSize.width, frameSize.height);
+        error = recorder->open(config.savePath, baseName, frameSize, fps);
+    }
+    if (!error.failed()) {
+        recording = true;
+        emit q.recordingStarted();
+        return;
+    }
+    reportFailure(q, pathInFolder(config.savePath, baseName + QStringLiteral(".avi")), error.text(),
+        error.number());
     // The view shows that no recording runs.
     emit q.recordingStopped(QString());
 }
 
 void WorkThread::Private::writeFrame(const cv::Mat& image)
 {
-    // The frame is written at the size the file was opened with: a camera may
-    // deliver another size than the one asked for, and OpenCV's writer drops
-    // every frame that does not match.
-    if (image.size() == writerSize) {
-        writer->write(image);
-        return;
-    }
-    cv::resize(image, resized, writerSize, 0, 0, cv::INTER_AREA);
-    writer->write(resized);
+    // The recorder scales a frame of another size to the file's: a camera may
+    // deliver another size than the one asked for.
+    recorder->write(image);
 }
 
 void WorkThread::Private::closeRecording(WorkThread& q)
 {
     policy.reset();
-    if (!writer)
+    if (!recording)
         return;
-    writer.reset();
-    ++recordingsSaved;
-    emit q.recordingStopped(recordingPath);
-    recordingPath.clear();
+    recording = false;
+    emit q.recordingStopped(recorder->close());
 }
 
 void WorkThread::Private::savePicture(
-    WorkThread& q, const CaptureConfig& config, const QImage& picture, const QDateTime& when)
+    const CaptureConfig& config, const QImage& picture, const QDateTime& when)
 {
-    const QString folder = config.savePath;
-    const QString base = QStringLiteral("snapshot__")
-        + when.toString(QStringLiteral("yyyy_MM_dd'__'hh_mm_ss_zzz"));
-    pictureWriter.start(QRunnable::create([this, &q, folder, base, picture] {
-        const QString path = freeName(saveFolder(folder), base, QStringLiteral(".png"));
-        if (picture.save(path)) {
-            ++picturesSaved;
-            emit q.pictureSaved(path);
-        } else {
-            reportFailure(q, path, QStringLiteral("the picture could not be written"));
-        }
-    }));
+    makeFolder(config.savePath);
+    pictureWriter->save(picture, config.savePath,
+        QStringLiteral("snapshot__") + when.toString(QStringLiteral("yyyy_MM_dd'__'hh_mm_ss_zzz")));
 }
 
-void WorkThread::Private::reportFailure(WorkThread& q, const QString& path, const QString& reason)
+void WorkThread::Private::reportSaved(WorkThread&)
+{
+    // Saving works again (space came back, the folder returned): a new failure
+    // is news again.
+    std::lock_guard<std::mutex> lock(stateMutex);
+    failuresShown.clear();
+}
+
+void WorkThread::Private::reportFailure(
+    WorkThread& q, const QString& path, const QString& reason, int errorNumber)
 {
     ++savesFailed;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         lastFailure = reason;
+        if (!failuresShown.insert(errorNumber).second)
+            return;
     }
     emit q.saveFailed(path, reason);
 }

@@ -14,6 +14,8 @@
 #include <QThread>
 #include <memory>
 
+class SaveFileSystem;
+
 /**
  * One capture session at a time over one frame source.
  *
@@ -61,6 +63,13 @@ public:
     /** How sources are made; by default the camera or the configured file or stream. */
     void setFrameSourceFactory(FrameSourceFactory factory);
 
+    /**
+     * Where pictures and recordings are written; the real file system unless
+     * set (tests hand in one that fails on request). Call between runs;
+     * @p fileSystem must outlive the session.
+     */
+    void setSaveFileSystem(SaveFileSystem& fileSystem);
+
     /** The configuration of the current (or last) run. */
     CaptureConfig config() const;
 
@@ -86,7 +95,11 @@ signals:
     void recordingStarted();
     /** A recording has ended; @p path is the complete file, empty when nothing was saved. */
     void recordingStopped(const QString& path);
-    /** Saving @p path failed for @p reason (a system error text). */
+    /**
+     * Saving @p path failed for @p reason (a system error text). Each kind of
+     * failure is signalled once until a save succeeds again; every failure counts
+     * in savesFailed().
+     */
     void saveFailed(const QString& path, const QString& reason);
 
 protected:

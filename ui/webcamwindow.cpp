@@ -3,6 +3,7 @@
 #include "captureconfig.h"
 #include "motionsettingsdialog.h"
 #include "programsettingsdialog.h"
+#include "savefolder.h"
 #include "settings.h"
 #include "systemtrayprobe.h"
 #include "videodevices.h"
@@ -11,6 +12,7 @@
 
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QDir>
 #include <QEvent>
 #include <QIcon>
 #include <QImage>
@@ -232,8 +234,20 @@ void WebCamWindow::programSettings()
 void WebCamWindow::start()
 {
     showStatus(tr("started"));
+    CaptureConfig config = captureConfigFromSettings(*Settings::instance());
+    // A folder that cannot take a file would fail every save: say so now, and
+    // show the camera without saving on motion there.
+    QDir().mkpath(config.savePath);
+    const FolderCheck folder = checkSaveFolder(config.savePath);
+    if (!folder.ok()) {
+        config.saveOnMotion = false;
+        QMessageBox::warning(this, tr("Error!"),
+            tr("Cannot save into %1: %2")
+                .arg(QDir(config.savePath).absolutePath(), folder.reason()),
+            QMessageBox::Ok, QMessageBox::Ok);
+    }
     resizePending = true;
-    worker.startWebcam(captureConfigFromSettings(*Settings::instance()));
+    worker.startWebcam(config);
 }
 
 void WebCamWindow::stop()
@@ -354,7 +368,11 @@ void WebCamWindow::slot_onRecordingStopped(const QString& path)
 
 void WebCamWindow::slot_onSaveFailed(const QString& path, const QString& reason)
 {
-    showStatus(tr("Could not save %1: %2").arg(path, reason));
+    const QString text = tr("Could not save %1: %2").arg(path, reason);
+    showStatus(text);
+    // A lost recording must not go unnoticed behind a status line that lasts two seconds.
+    if (path.endsWith(QLatin1String(".avi")))
+        QMessageBox::warning(this, tr("Error!"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void WebCamWindow::showRecordingLook(bool isRecording)

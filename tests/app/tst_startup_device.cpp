@@ -20,6 +20,8 @@ private slots:
     void spyDeviceErrors_data();
     void spyDeviceErrors();
     void spyWithoutDefaultDevice();
+    void spyOnAFullOrReadOnlyDisk_data();
+    void spyOnAFullOrReadOnlyDisk();
 
 private:
     static void terminateAfter(QProcess& process, int milliseconds);
@@ -29,6 +31,53 @@ void TestStartupOnDevice::initTestCase()
 {
     if (!QFile::exists(QStringLiteral("/dev/video0")))
         QSKIP("needs /dev/video0");
+}
+
+void TestStartupOnDevice::spyOnAFullOrReadOnlyDisk_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected");
+
+    // vtest.avi's two pictures take about 600 KB each: the second does not fit.
+    QTest::newRow("full") << QStringLiteral("size=700k") << 2
+                          << QStringLiteral(
+                                 "Saved 1 pictures and 0 recordings in %1; 1 saves failed: No "
+                                 "space left on device\n");
+    QTest::newRow("read-only") << QStringLiteral("ro,size=1m") << 1
+                               << QStringLiteral("Cannot save into %1: The folder is not "
+                                                 "writable: Read-only file system\n");
+}
+
+void TestStartupOnDevice::spyOnAFullOrReadOnlyDisk()
+{
+    QFETCH(QString, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+    const QString video = QStringLiteral("/usr/share/doc/opencv-doc/examples/data/vtest.avi");
+    if (!QFile::exists(video))
+        QSKIP("needs opencv-doc's vtest.avi");
+
+    // A real small disk: the VM runs as root and may mount one.
+    QTemporaryDir mountPoint;
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                 { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                     QStringLiteral("tmpfs"), mountPoint.path() }),
+        0);
+    const QString folder = mountPoint.path();
+    ProgramRunner runner;
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
+        QStringLiteral("--source"), video, QStringLiteral("--path"), folder });
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    QProcess::execute(QStringLiteral("umount"), { folder });
+
+    QVERIFY2(!result.crashed, qPrintable(result.output));
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.output.contains(expected.arg(folder)), qPrintable(result.output));
+    // Only complete pictures are left: no empty or cut file, no temporary.
+    QCOMPARE(left.size(), exitCode == 2 ? 1 : 0);
+    for (const QString& name : left)
+        QVERIFY2(name.startsWith(QStringLiteral("snapshot__")), qPrintable(name));
 }
 
 void TestStartupOnDevice::terminateAfter(QProcess& process, int milliseconds)

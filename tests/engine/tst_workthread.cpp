@@ -1,6 +1,7 @@
 #include "captureconfig.h"
 #include "enginetestsupport.h"
 #include "fakedesktop.h"
+#include "fakesavefilesystem.h"
 #include "motionpolicy.h"
 #include "settings.h"
 #include "smartdelay.h"
@@ -142,6 +143,7 @@ private slots:
     void motionRecordingLastsItsTimeOfFootage();
     void snapshot_data();
     void snapshot();
+    void fullDiskIsReportedOnceAndSavingResumes();
 
 private:
     QTemporaryDir storeDir;
@@ -627,6 +629,45 @@ void TestWorkThread::snapshot()
         QCOMPARE(hasTimestampStrip(saved), timestamp);
         QCOMPARE(saved.pixel(2, 2), flip ? qRgb(0, 0, 255) : qRgb(255, 0, 0));
     }
+}
+
+void TestWorkThread::fullDiskIsReportedOnceAndSavingResumes()
+{
+    QTemporaryDir saveDir;
+    FakeSaveFileSystem disk;
+    WorkThread session;
+    session.setSaveFileSystem(disk);
+    session.setFrameSourceFactory(colourLoop());
+    SessionEvents events(session);
+    session.startWebcam(testConfig(saveDir.path()));
+    QTRY_VERIFY(!events.images.isEmpty());
+    const auto everyFile
+        = [&saveDir] { return QDir(saveDir.path()).entryList(QDir::Files | QDir::Hidden); };
+
+    disk.failWritesAfter(10, ENOSPC);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(session.saveFrameImage());
+    QTRY_COMPARE(session.savesFailed(), 3);
+    // Told once, counted every time, and nothing half-written is left.
+    QCOMPARE(events.count("saveFailed"), 1);
+    QVERIFY2(events.failures.first().endsWith(QStringLiteral("No space left on device")),
+        qPrintable(events.failures.first()));
+    QCOMPARE(session.lastSaveFailure(), QStringLiteral("No space left on device"));
+    QCOMPARE(everyFile(), QStringList());
+    QCOMPARE(session.picturesSaved(), 0);
+
+    // Space comes back: saving goes on, and a later failure is news again.
+    disk.failWritesAfter(-1);
+    QVERIFY(session.saveFrameImage());
+    QTRY_COMPARE(session.picturesSaved(), 1);
+    QCOMPARE(everyFile().size(), 1);
+    disk.failWritesAfter(0, ENOSPC);
+    QVERIFY(session.saveFrameImage());
+    QTRY_COMPARE(events.count("saveFailed"), 2);
+    QCOMPARE(session.savesFailed(), 4);
+
+    session.stopWebcam();
+    QVERIFY(session.wait(2000));
 }
 
 QTEST_MAIN(TestWorkThread)

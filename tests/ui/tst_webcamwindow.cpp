@@ -90,6 +90,7 @@ private slots:
     void motionSavesWhatTheSettingsAsk();
     void manualRecordToggle();
     void failedRecordingIsShown();
+    void unwritableFolderIsToldAtStart();
     void windowFitsTheFirstFrame();
     void zoomGroupStoresChoiceAndSwitchesBothWidgets_data();
     void zoomGroupStoresChoiceAndSwitchesBothWidgets();
@@ -471,24 +472,53 @@ void TestWebCamWindow::manualRecordToggle()
     QCOMPARE(filesIn(saveDir->path(), QStringLiteral("*.avi")).size(), 2);
     QVERIFY(startCamera(*window));
     pbRecord->click();
+    // A recording shows under its name only once it is complete.
+    QCOMPARE(filesIn(saveDir->path(), QStringLiteral("*.avi")).size(), 2);
+    pbRecord->click();
     QTRY_COMPARE(filesIn(saveDir->path(), QStringLiteral("*.avi")).size(), 3);
 }
 
 void TestWebCamWindow::failedRecordingIsShown()
 {
-    // A folder below a plain file can never be made, not even by root.
-    QFile blocker(saveDir->filePath(QStringLiteral("file")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    Settings::instance()->setSavePath(blocker.fileName() + QStringLiteral("/videos"));
     auto window = makeWindow();
     QVERIFY(startCamera(*window));
     auto* pbRecord = part<QPushButton>(*window, "pbRecord");
-    auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
+    // The folder goes away under the running camera: a plain file takes its
+    // place, so the recording cannot be made, not even by root.
+    QVERIFY(QDir(saveDir->path()).removeRecursively());
+    QFile blocker(saveDir->path());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
 
+    BoxSeen seen;
+    auto answerer = answerBox(QMessageBox::Ok, &seen);
     pbRecord->click();
-    QTRY_VERIFY(statusBar->currentMessage().startsWith(QStringLiteral("Could not save ")));
+    QTRY_VERIFY(answerer->answered());
+    QCOMPARE(seen.title, QStringLiteral("Error!"));
+    QVERIFY2(seen.text.startsWith(QStringLiteral("Could not save ") + saveDir->path()),
+        qPrintable(seen.text));
     QCOMPARE(pbRecord->text(), QStringLiteral("Record"));
+    QFile::remove(saveDir->path());
+}
+
+void TestWebCamWindow::unwritableFolderIsToldAtStart()
+{
+    // A plain file where the folder should be: nothing can be saved there.
+    QFile blocker(saveDir->filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Settings::instance()->setSavePath(blocker.fileName());
+    auto window = makeWindow();
+
+    BoxSeen seen;
+    auto answerer = answerBox(QMessageBox::Ok, &seen);
+    part<QAction>(*window, "actionStart")->trigger();
+    QVERIFY(answerer->answered());
+    QCOMPARE(seen.title, QStringLiteral("Error!"));
+    QVERIFY2(seen.text.startsWith(QStringLiteral("Cannot save into ") + blocker.fileName()),
+        qPrintable(seen.text));
+    // The camera runs all the same.
+    QTRY_VERIFY(part<QAction>(*window, "actionStop")->isEnabled());
 }
 
 void TestWebCamWindow::windowFitsTheFirstFrame()
