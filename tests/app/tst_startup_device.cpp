@@ -39,10 +39,10 @@ void TestStartupOnDevice::spyOnAFullOrReadOnlyDisk_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected");
 
-    // vtest.avi's two pictures take about 600 KB each: the second does not fit.
-    QTest::newRow("full") << QStringLiteral("size=700k") << 2
+    // The noise clip gives three pictures of about 900 KB: only the first fits.
+    QTest::newRow("full") << QStringLiteral("size=1500k") << 2
                           << QStringLiteral(
-                                 "Saved 1 pictures and 0 recordings in %1; 1 saves failed: No "
+                                 "Saved 1 pictures and 0 recordings in %1; 2 saves failed: No "
                                  "space left on device\n");
     QTest::newRow("read-only") << QStringLiteral("ro,size=1m") << 1
                                << QStringLiteral("Cannot save into %1: The folder is not "
@@ -54,9 +54,22 @@ void TestStartupOnDevice::spyOnAFullOrReadOnlyDisk()
     QFETCH(QString, options);
     QFETCH(int, exitCode);
     QFETCH(QString, expected);
-    const QString video = QStringLiteral("/usr/share/doc/opencv-doc/examples/data/vtest.avi");
-    if (!QFile::exists(video))
-        QSKIP("needs opencv-doc's vtest.avi");
+
+    // 4 s of noise at 10 fps: everything moves, so every interval brings a
+    // picture that PNG cannot make small.
+    QTemporaryDir media;
+    const QString video = media.filePath(QStringLiteral("noise.avi"));
+    {
+        cv::VideoWriter writer(video.toStdString(), cv::CAP_OPENCV_MJPEG,
+            cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(640, 480));
+        QVERIFY(writer.isOpened());
+        cv::RNG random(7);
+        cv::Mat frame(480, 640, CV_8UC3);
+        for (int i = 0; i < 40; ++i) {
+            random.fill(frame, cv::RNG::UNIFORM, 0, 256);
+            writer.write(frame);
+        }
+    }
 
     // A real small disk: the VM runs as root and may mount one.
     QTemporaryDir mountPoint;
@@ -66,12 +79,14 @@ void TestStartupOnDevice::spyOnAFullOrReadOnlyDisk()
         0);
     const QString folder = mountPoint.path();
     ProgramRunner runner;
-    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
-        QStringLiteral("--source"), video, QStringLiteral("--path"), folder });
+    const ProgramRunner::Result result
+        = runner.run({ QStringLiteral("--spy"), QStringLiteral("--source"), video,
+                         QStringLiteral("--path"), folder },
+            300000);
     const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     QProcess::execute(QStringLiteral("umount"), { folder });
 
-    QVERIFY2(!result.crashed, qPrintable(result.output));
+    QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(result.output.contains(expected.arg(folder)), qPrintable(result.output));
     // Only complete pictures are left: no empty or cut file, no temporary.
