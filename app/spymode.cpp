@@ -6,13 +6,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 #include <captureconfig.h>
 #include <savefolder.h>
 #include <settings.h>
 #include <videodevices.h>
 #include <workthread.h>
+
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +30,81 @@ bool savedEverything(const WorkThread& session)
 {
     return session.savesFailed() == 0;
 }
+
+/**
+ * One line of the event list: when, and the file. The program's names carry
+ * the time of the footage they show (the wall clock for cameras and streams,
+ * the time from the start for files), so the line reads it back from there.
+ */
+QString eventLine(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    static const QRegularExpression picture(QStringLiteral(
+        "^snapshot__(\\d{4})_(\\d{2})_(\\d{2})__(\\d{2})_(\\d{2})_(\\d{2})_(\\d{3})"));
+    static const QRegularExpression recording(
+        QStringLiteral("^vid(\\d{2})(\\d{2})T(\\d{2})(\\d{2})(\\d{2})"));
+    QString when;
+    QRegularExpressionMatch match = picture.match(name);
+    if (match.hasMatch()) {
+        when = QStringLiteral("%1:%2:%3.%4")
+                   .arg(match.captured(4), match.captured(5), match.captured(6), match.captured(7));
+        if (match.captured(1) != QLatin1String("0000"))
+            when = QStringLiteral("%1-%2-%3 ")
+                       .arg(match.captured(1), match.captured(2), match.captured(3))
+                + when;
+    } else if ((match = recording.match(name)).hasMatch()) {
+        when = QStringLiteral("%1:%2:%3")
+                   .arg(match.captured(3), match.captured(4), match.captured(5));
+        if (match.captured(1) != QLatin1String("00"))
+            when = QStringLiteral("%1-%2 ").arg(match.captured(1), match.captured(2)) + when;
+    }
+    return when + QLatin1Char(' ') + name + QLatin1Char('\n');
+}
+
+/**
+ * Shows how far a file's analysis has got, on one line of the terminal that
+ * it rewrites; nothing when standard error is not a terminal (a log, a pipe).
+ */
+class ProgressLine : public QObject
+{
+public:
+    explicit ProgressLine(const WorkThread& session)
+        : session(session)
+    {
+        if (!::isatty(STDERR_FILENO))
+            return;
+        clock.start();
+        timer.setInterval(500);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] { show(); });
+        timer.start();
+    }
+    /** Takes the line off the terminal, before other output or the end. */
+    void clear()
+    {
+        if (shown)
+            printToStandardError(QStringLiteral("\r\033[K"));
+        shown = false;
+    }
+
+private:
+    void show()
+    {
+        const qint64 total = session.sourceFrameCount();
+        const qint64 read = session.framesRead();
+        if (total <= 0 || read <= 0)
+            return;
+        const double seconds = clock.elapsed() / 1000.0;
+        printToStandardError(QStringLiteral("\r%1% %2 frames per second\033[K")
+                                 .arg(qMin<qint64>(100, read * 100 / total))
+                                 .arg(seconds > 0 ? read / seconds : 0.0, 0, 'f', 1));
+        shown = true;
+    }
+
+    const WorkThread& session;
+    QTimer timer;
+    QElapsedTimer clock;
+    bool shown = false;
+};
 
 QString summary(const WorkThread& session, const QString& folder)
 {
@@ -125,14 +206,36 @@ int runSpyMode(const CommandLine& commandLine)
             printToConsole(QObject::tr("Error accessing videodevice") + QLatin1Char('\n'));
         QCoreApplication::exit(1);
     });
-    QObject::connect(
-        &session, &WorkThread::saveFailed, qApp, [](const QString& path, const QString& reason) {
+    std::unique_ptr<ProgressLine> progress;
+    if (fromSource)
+        progress = std::make_unique<ProgressLine>(session);
+    auto clearProgress = [&progress] {
+        if (progress)
+            progress->clear();
+    };
+    QObject::connect(&session, &WorkThread::saveFailed, qApp,
+        [clearProgress](const QString& path, const QString& reason) {
+            clearProgress();
             printToStandardError(QObject::tr("Could not save %1: %2\n").arg(path, reason));
         });
-    QObject::connect(&session, &WorkThread::sourceFinished, qApp, [&session, folder] {
-        printToConsole(summary(session, folder));
-        QCoreApplication::exit(savedEverything(session) ? 0 : failedSaves);
-    });
+    QObject::connect(
+        &session, &WorkThread::pictureSaved, qApp, [clearProgress](const QString& path) {
+            clearProgress();
+            printToConsole(eventLine(path));
+        });
+    QObject::connect(
+        &session, &WorkThread::recordingStopped, qApp, [clearProgress](const QString& path) {
+            if (path.isEmpty())
+                return;
+            clearProgress();
+            printToConsole(eventLine(path));
+        });
+    QObject::connect(
+        &session, &WorkThread::sourceFinished, qApp, [&session, folder, clearProgress] {
+            clearProgress();
+            printToConsole(summary(session, folder));
+            QCoreApplication::exit(savedEverything(session) ? 0 : failedSaves);
+        });
 
     session.startSpy(config);
     int exitCode = QCoreApplication::exec();

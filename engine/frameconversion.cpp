@@ -31,7 +31,31 @@ QImage toQImage(const cv::Mat& source, bool flip)
     return image;
 }
 
+QString currentTimestampText()
+{
+    const QDate date = QDate::currentDate();
+    const QTime time = QTime::currentTime();
+    // The default locale's long date format (what Qt::DefaultLocaleLongDate names).
+    return QLocale().toString(date, QLocale::LongFormat) + QLatin1Char(' ')
+        + time.toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+QString footageTimestampText(double seconds)
+{
+    const qint64 ms = qMax<qint64>(0, qRound64(seconds * 1000.0));
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
 void drawTimestamp(QImage& image)
+{
+    drawTimestamp(image, currentTimestampText());
+}
+
+void drawTimestamp(QImage& image, const QString& text)
 {
     // A painter on a null image complains on the console.
     if (image.isNull())
@@ -46,11 +70,6 @@ void drawTimestamp(QImage& image)
     painter.fillRect(strip, Qt::white);
     painter.setOpacity(1.0);
     painter.setPen(Qt::black);
-    const QDate date = QDate::currentDate();
-    const QTime time = QTime::currentTime();
-    // The default locale's long date format (what Qt::DefaultLocaleLongDate names).
-    const QString text = QLocale().toString(date, QLocale::LongFormat) + QLatin1Char(' ')
-        + time.toString(QStringLiteral("hh:mm:ss.zzz"));
     painter.drawText(image.rect(), Qt::AlignBottom | Qt::AlignHCenter, text);
     painter.end();
 }

@@ -3,6 +3,7 @@
 #include "opencvlog.h"
 
 #include <QVector>
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -55,44 +56,68 @@ public:
     {
         framesRead = 0;
         ended = false;
+        lastTime = 0.0;
+        countFrames = false;
         capture.open(name.toLocal8Bit().toStdString(), cv::CAP_FFMPEG);
         fps = capture.isOpened() ? capture.get(cv::CAP_PROP_FPS) : 0.0;
+        frames = capture.isOpened() ? qint64(capture.get(cv::CAP_PROP_FRAME_COUNT)) : 0;
         return capture.isOpened();
     }
     bool isOpened() const override { return capture.isOpened(); }
     bool read(cv::Mat& frame) override
     {
-        if (capture.read(frame)) {
-            ++framesRead;
-            return true;
+        if (!capture.read(frame)) {
+            // A file stops delivering only at its end (or where it is cut off, which
+            // is the end just the same).
+            if (!live)
+                ended = true;
+            return false;
         }
-        // A file stops delivering only at its end (or where it is cut off, which
-        // is the end just the same).
+        ++framesRead;
         if (!live)
-            ended = true;
-        return false;
+            lastTime = frameTime();
+        return true;
     }
     void release() override { capture.release(); }
     bool isLive() const override { return live; }
-    double position() const override
-    {
-        if (framesRead == 0)
-            return 0.0;
-        // Counting frames gives the same times on every run; the container's own
-        // clock is the fallback for files that state no rate.
-        if (fps > 0.0)
-            return static_cast<double>(framesRead - 1) / fps;
-        return capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
-    }
+    double position() const override { return lastTime; }
     bool atEnd() const override { return ended; }
     double frameRate() const override { return live ? 0.0 : fps; }
+    qint64 frameCount() const override { return live ? 0 : qMax<qint64>(0, frames); }
+
+private:
+    /**
+     * The time of the frame just read: its presentation time, which is right
+     * for variable-rate footage (phones, screen and network-camera recordings),
+     * where counting frames at the container's nominal rate is not.
+     */
+    double frameTime()
+    {
+        if (!countFrames) {
+            const double pts = capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+            // Times must go forward; a file whose frames all say 0 (or go back)
+            // gives no usable time, and is timed by its frame count from here on.
+            if (framesRead == 1 || pts > lastTime)
+                return std::max(0.0, pts);
+            countFrames = true;
+            if (fps <= 0.0)
+                fps = 25.0;
+            qWarning("%s: the frames carry no usable times; timing them by their count at %g "
+                     "frames per second.",
+                qPrintable(name), fps);
+        }
+        return lastTime + 1.0 / fps;
+    }
 
 private:
     QString name;
     bool live;
     mutable cv::VideoCapture capture;
     double fps = 0.0;
+    qint64 frames = 0;
     qint64 framesRead = 0;
+    double lastTime = 0.0;
+    bool countFrames = false;
     bool ended = false;
 };
 
@@ -204,6 +229,11 @@ double ImageSequenceSource::position() const
     if (d->delivered == 0 || d->fps <= 0.0)
         return 0.0;
     return static_cast<double>(d->delivered - 1) / d->fps;
+}
+
+qint64 ImageSequenceSource::frameCount() const
+{
+    return d->live || d->loop ? 0 : d->frames.size();
 }
 
 bool ImageSequenceSource::atEnd() const

@@ -48,6 +48,8 @@ public:
     virtual bool atEnd() const { return false; }
     /** Frames per second of a non-live source's footage; 0 when unknown or live. */
     virtual double frameRate() const { return 0.0; }
+    /** Frames in a non-live source, as its container states; 0 when unknown or live. */
+    virtual qint64 frameCount() const { return 0; }
 };
 
 /** Makes the source for a device number; the worker calls it each time it opens. */
@@ -83,6 +85,7 @@ public:
     double position() const override;
     bool atEnd() const override;
     double frameRate() const override;
+    qint64 frameCount() const override;
 
 private:
     struct Private;

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -70,6 +71,34 @@ private:
     bool waiting = false;
 };
 
+/**
+ * The date and time part of saved files' names. Live footage is named by the
+ * wall clock; a file's footage by the time in it from its start, so that the
+ * same file gives the same names on every run, however fast it is analysed.
+ */
+QString picturePart(bool footage, double seconds)
+{
+    if (!footage)
+        return QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd'__'hh_mm_ss_zzz"));
+    const qint64 ms = qMax<qint64>(0, qRound64(seconds * 1000.0));
+    return QStringLiteral("0000_00_00__%1_%2_%3_%4")
+        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString recordingPart(bool footage, double seconds)
+{
+    if (!footage)
+        return QDateTime::currentDateTime().toString(QStringLiteral("MMdd'T'hhmmss"));
+    const qint64 s = qMax<qint64>(0, qint64(seconds));
+    return QStringLiteral("0000T%1%2%3")
+        .arg(s / 3600, 2, 10, QLatin1Char('0'))
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
 void makeFolder(const QString& path)
 {
     // A missing folder is made where it is named, relative to the working
@@ -99,6 +128,8 @@ struct WorkThread::Private
     LatestPicture display;
     LatestPicture motionPicture;
 
+    std::atomic<qint64> framesRead { 0 };
+    std::atomic<qint64> sourceFrameCount { 0 };
     std::atomic_int picturesSaved { 0 };
     std::atomic_int recordingsSaved { 0 };
     std::atomic_int savesFailed { 0 };
@@ -120,6 +151,12 @@ struct WorkThread::Private
     QElapsedTimer clock;
     std::unique_ptr<VideoRecorder> recorder;
     bool recording = false;
+    // A file's recording follows the footage's own times: each frame is
+    // written for as long as it lasts at the recording's rate.
+    double recordingStart = 0.0;
+    double recordingFps = 0.0;
+    qint64 framesRecorded = 0;
+    cv::Mat previousFrame;
     bool live = true;
     bool lastReadFailed = false;
     QElapsedTimer failingSince;
@@ -145,7 +182,8 @@ struct WorkThread::Private
     void openRecording(WorkThread& q, const CaptureConfig& config);
     void closeRecording(WorkThread& q);
     void writeFrame(const cv::Mat& image);
-    void savePicture(const CaptureConfig& config, const QImage& picture, const QDateTime& when);
+    QImage picture(const CaptureConfig& config, double t) const;
+    void savePicture(const CaptureConfig& config, const QImage& picture, const QString& baseName);
     void makeWriters(WorkThread& q);
     void reportSaved(WorkThread& q);
     void reportFailure(WorkThread& q, const QString& path, const QString& reason, int errorNumber);
@@ -253,6 +291,16 @@ CaptureConfig WorkThread::config() const
     return d->config;
 }
 
+qint64 WorkThread::framesRead() const
+{
+    return d->framesRead;
+}
+
+qint64 WorkThread::sourceFrameCount() const
+{
+    return d->sourceFrameCount;
+}
+
 int WorkThread::picturesSaved() const
 {
     return d->picturesSaved;
@@ -292,7 +340,7 @@ bool WorkThread::saveFrameImage()
     const QImage picture = d->display.newestPicture();
     if (picture.isNull())
         return false;
-    d->savePicture(config(), picture, QDateTime::currentDateTime());
+    d->savePicture(config(), picture, QStringLiteral("snapshot__") + picturePart(false, 0.0));
     return true;
 }
 
@@ -360,6 +408,8 @@ void WorkThread::run()
 bool WorkThread::Private::openSource(WorkThread& q, const CaptureConfig& config)
 {
     live = source->isLive();
+    framesRead = 0;
+    sourceFrameCount = source->frameCount();
     detector.reset();
     // Each run has its own clock from 0: the first motion of a run comes no
     // sooner than one interval after its start, whichever the source.
@@ -375,6 +425,7 @@ bool WorkThread::Private::openSource(WorkThread& q, const CaptureConfig& config)
     // The first frame proves that the source works.
     if (!source->read(frame) || frame.empty())
         return false;
+    ++framesRead;
     return true;
 }
 
@@ -404,6 +455,7 @@ WorkThread::Private::Ending WorkThread::Private::loop(WorkThread& q, const Captu
 bool WorkThread::Private::readFrame(const CaptureConfig& config, Ending& ending)
 {
     if (source->read(frame) && !frame.empty()) {
+        ++framesRead;
         lastReadFailed = false;
         failingSince.invalidate();
         return true;
@@ -442,14 +494,12 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
         writeFrame(frame);
 
     // The picture is made only when someone looks at it: the view, or a save.
-    QImage picture;
+    QImage shown;
     if (config.publishFrames) {
-        picture = toQImage(frame, config.flip);
-        if (picture.isNull())
+        shown = picture(config, t);
+        if (shown.isNull())
             return;
-        if (config.timestamp)
-            drawTimestamp(picture);
-        publish(q, display, picture);
+        publish(q, display, shown);
     }
 
     if (!config.motionDetection)
@@ -466,10 +516,18 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
     if (moved) {
         emit q.motion();
         if (config.saveOnMotion)
-            act(q, config, policy.onMotion(t), picture);
+            act(q, config, policy.onMotion(t), shown);
     }
     if (config.showMotionView)
         publish(q, motionPicture, toQImage(motionView, config.flip));
+}
+
+QImage WorkThread::Private::picture(const CaptureConfig& config, double t) const
+{
+    QImage made = toQImage(frame, config.flip);
+    if (config.timestamp)
+        drawTimestamp(made, live ? currentTimestampText() : footageTimestampText(t));
+    return made;
 }
 
 void WorkThread::Private::act(
@@ -477,12 +535,9 @@ void WorkThread::Private::act(
 {
     switch (action) {
     case MotionPolicy::Action::SavePicture:
-        if (picture.isNull()) {
-            picture = toQImage(frame, config.flip);
-            if (config.timestamp)
-                drawTimestamp(picture);
-        }
-        savePicture(config, picture, QDateTime::currentDateTime());
+        if (picture.isNull())
+            picture = this->picture(config, now());
+        savePicture(config, picture, QStringLiteral("snapshot__") + picturePart(!live, now()));
         break;
     case MotionPolicy::Action::StartRecording:
         // Unless one is running already (started by hand): motion extends it.
@@ -577,8 +632,7 @@ void WorkThread::Private::openRecording(WorkThread& q, const CaptureConfig& conf
     makeFolder(config.savePath);
     // The name has one-second resolution and no year: the recorder counts up
     // rather than overwrite an earlier recording.
-    const QString baseName = QStringLiteral("vid")
-        + QDateTime::currentDateTime().toString(QStringLiteral("MMdd'T'hhmmss"));
+    const QString baseName = QStringLiteral("vid") + recordingPart(!live, now());
     SaveError error = recorder->open(config.savePath, baseName, size, fps);
     if (error.number() == EINVAL && size != frameSize) {
         // A size the writer refuses: record at the camera's own size rather than not at all.
@@ -588,6 +642,9 @@ void WorkThread::Private::openRecording(WorkThread& q, const CaptureConfig& conf
     }
     if (!error.failed()) {
         recording = true;
+        recordingStart = now();
+        recordingFps = fps;
+        framesRecorded = 0;
         emit q.recordingStarted();
         return;
     }
@@ -601,7 +658,24 @@ void WorkThread::Private::writeFrame(const cv::Mat& image)
 {
     // The recorder scales a frame of another size to the file's: a camera may
     // deliver another size than the one asked for.
-    recorder->write(image);
+    if (live) {
+        recorder->write(image);
+        return;
+    }
+    // A file's frames are written for as long as each lasts: the previous
+    // frame fills the recording up to this frame's time. A variable-rate file
+    // (a phone's, a network camera's) then plays at its own pace, and a frame
+    // that comes sooner than the recording's rate is left out.
+    const qint64 before = qint64(std::floor((now() - recordingStart) * recordingFps + 0.5));
+    if (framesRecorded > 0) {
+        for (; framesRecorded < before; ++framesRecorded)
+            recorder->write(previousFrame);
+    }
+    if (framesRecorded <= before) {
+        recorder->write(image);
+        ++framesRecorded;
+    }
+    image.copyTo(previousFrame);
 }
 
 void WorkThread::Private::closeRecording(WorkThread& q)
@@ -614,11 +688,10 @@ void WorkThread::Private::closeRecording(WorkThread& q)
 }
 
 void WorkThread::Private::savePicture(
-    const CaptureConfig& config, const QImage& picture, const QDateTime& when)
+    const CaptureConfig& config, const QImage& picture, const QString& baseName)
 {
     makeFolder(config.savePath);
-    pictureWriter->save(picture, config.savePath,
-        QStringLiteral("snapshot__") + when.toString(QStringLiteral("yyyy_MM_dd'__'hh_mm_ss_zzz")));
+    pictureWriter->save(picture, config.savePath, baseName);
 }
 
 void WorkThread::Private::reportSaved(WorkThread&)

@@ -73,6 +73,11 @@ public:
     /** The configuration of the current (or last) run. */
     CaptureConfig config() const;
 
+    /** Frames read in the current (or last) run. */
+    qint64 framesRead() const;
+    /** Frames in the current run's source when it is a file that says so; 0 otherwise. */
+    qint64 sourceFrameCount() const;
+
     /** Totals since construction. */
     int picturesSaved() const;
     int recordingsSaved() const;

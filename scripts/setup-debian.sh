@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools
-  libopencv-dev libopencv-contrib-dev opencv-doc
+  libopencv-dev libopencv-contrib-dev opencv-doc ffmpeg
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream groff-base

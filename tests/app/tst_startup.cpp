@@ -263,27 +263,40 @@ void TestStartup::spyOnVideoSavesPicturesOnMotion()
 {
     QFETCH(bool, withMotion);
     ProgramRunner runner;
-    QTemporaryDir pictures;
-    const ProgramRunner::Result result
-        = runner.run({ QStringLiteral("--spy"), QStringLiteral("--source"),
-            withMotion ? motionVideo : staticVideo, QStringLiteral("--path"), pictures.path() });
-    QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
-    QCOMPARE(result.exitCode, 0);
+    // Two runs into two empty folders: a file is named by its own time, not by
+    // the time of the analysis, so both give the same names.
+    QStringList namesOfRuns[2];
+    for (QStringList& files : namesOfRuns) {
+        QTemporaryDir pictures;
+        const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
+            QStringLiteral("--source"), withMotion ? motionVideo : staticVideo,
+            QStringLiteral("--path"), pictures.path() });
+        QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
+        QCOMPARE(result.exitCode, 0);
 
-    const QStringList files = QDir(pictures.path()).entryList(QDir::Files);
-    static const QRegularExpression name(QStringLiteral(
-        "^snapshot__\\d{4}_\\d{2}_\\d{2}__\\d{2}_\\d{2}_\\d{2}_\\d{3}(-\\d+)?\\.png$"));
-    for (const QString& file : files)
-        QVERIFY2(name.match(file).hasMatch(), qPrintable(file));
-    if (withMotion)
-        QVERIFY2(!files.isEmpty(), qPrintable(result.output));
-    else
-        QVERIFY2(files.isEmpty(), qPrintable(files.join(QLatin1Char(' '))));
-
-    const QString summary = QStringLiteral("Saved %1 pictures and 0 recordings in %2\n")
-                                .arg(files.size())
-                                .arg(QFileInfo(pictures.path()).absoluteFilePath());
-    QCOMPARE(result.output, summary);
+        files = QDir(pictures.path()).entryList(QDir::Files, QDir::Name);
+        // The square shows from 3 s to 5 s of the footage.
+        static const QRegularExpression name(
+            QStringLiteral("^snapshot__0000_00_00__00_00_0([3-5])_(\\d{3})\\.png$"));
+        QString expected;
+        for (const QString& file : qAsConst(files)) {
+            const QRegularExpressionMatch match = name.match(file);
+            QVERIFY2(match.hasMatch(), qPrintable(file));
+            // The event list: the time in the footage, and the file.
+            expected += QStringLiteral("00:00:0%1.%2 %3\n")
+                            .arg(match.captured(1), match.captured(2), file);
+        }
+        if (withMotion)
+            QVERIFY2(!files.isEmpty(), qPrintable(result.output));
+        else
+            QVERIFY2(files.isEmpty(), qPrintable(files.join(QLatin1Char(' '))));
+        expected += QStringLiteral("Saved %1 pictures and 0 recordings in %2\n")
+                        .arg(files.size())
+                        .arg(QFileInfo(pictures.path()).absoluteFilePath());
+        // Redirected, so no progress line either.
+        QCOMPARE(result.output, expected);
+    }
+    QCOMPARE(namesOfRuns[1], namesOfRuns[0]);
 }
 
 void TestStartup::spyOnVideoRecordsInVideoMode()
@@ -300,6 +313,10 @@ void TestStartup::spyOnVideoRecordsInVideoMode()
     const QStringList videos
         = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files);
     QCOMPARE(videos.size(), 1);
+    // Named by the footage's own time: the square shows at 3 s.
+    QCOMPARE(videos.first(), QStringLiteral("vid0000T000003.avi"));
+    QVERIFY2(result.output.startsWith(QStringLiteral("00:00:03 vid0000T000003.avi\n")),
+        qPrintable(result.output));
     QVERIFY(
         QDir(runner.homePath()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files).isEmpty());
     QVERIFY2(result.output.contains(QStringLiteral("0 pictures and 1 recordings")),

@@ -1,6 +1,7 @@
 #include "enginetestsupport.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QSettings>
 #include <opencv2/core.hpp>
 
@@ -65,4 +66,27 @@ CaptureConfig testConfig(const QString& savePath)
     config.requestedSize = QSize(-1, -1);
     config.recordingSize = QSize(-1, -1);
     return config;
+}
+
+QList<double> variableRateTimes()
+{
+    return { 0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.9, 2.9, 3.9, 4.9, 5.9 };
+}
+
+bool writeVariableRateVideo(const QString& fileName)
+{
+    // Matroska keeps each frame's own time; the times are whole milliseconds.
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+            QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("color=c=black:size=160x120:rate=10:duration=1.5"),
+            QStringLiteral("-vf"),
+            QStringLiteral("geq=lum='20+N*12':cb=128:cr=128,"
+                           "setpts='if(lt(N,10),N*100,900+(N-9)*1000)/(1000*TB)'"),
+            QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-c:v"),
+            QStringLiteral("mjpeg"), QStringLiteral("-q:v"), QStringLiteral("2"),
+            QStringLiteral("-f"), QStringLiteral("matroska"), fileName });
+    return ffmpeg.waitForFinished(30000) && ffmpeg.exitStatus() == QProcess::NormalExit
+        && ffmpeg.exitCode() == 0;
 }

@@ -45,6 +45,15 @@ private:
     bool opened = false;
 };
 
+/**
+ * Writes a variable-rate 160x120 video with ffmpeg: ten frames 0.1 s apart,
+ * then five frames 1 s apart (times 0, 0.1, ... 0.9, 1.9, 2.9, 3.9, 4.9, 5.9 s),
+ * each frame a grey level of its own. False when ffmpeg is missing or failed.
+ */
+bool writeVariableRateVideo(const QString& fileName);
+/** The frame times of writeVariableRateVideo(), in seconds. */
+QList<double> variableRateTimes();
+
 /** A configuration for tests: a plain picture, nothing saved, pictures into @p savePath. */
 CaptureConfig testConfig(const QString& savePath = QString());
 

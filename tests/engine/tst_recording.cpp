@@ -39,6 +39,7 @@ private slots:
     void nameClashGetsACounter();
     void unwritableFolderIsReported();
     void missingRelativeFolderIsCreatedOnce();
+    void variableRateFootageKeepsItsTiming();
 };
 
 void TestRecording::recordingReadsBack()
@@ -262,6 +263,55 @@ void TestRecording::missingRelativeFolderIsCreatedOnce()
     const QDir videos(workDir.filePath(QStringLiteral("videos")));
     QCOMPARE(recordings(videos.path()).size(), 1);
     QVERIFY(!videos.exists(QStringLiteral("videos")));
+}
+
+void TestRecording::variableRateFootageKeepsItsTiming()
+{
+    QTemporaryDir saveDir;
+    const QString video = saveDir.filePath(QStringLiteral("variable.mkv"));
+    if (!writeVariableRateVideo(video))
+        QSKIP("needs ffmpeg to make a variable-rate video");
+    WorkThread worker;
+    worker.setFrameSourceFactory([video](int) { return makeMediaSource(video); });
+    SessionEvents events(worker);
+    worker.startRecording();
+    worker.startWebcam(testConfig(saveDir.path()));
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
+    QVERIFY(worker.wait(2000));
+
+    const QStringList files = recordings(saveDir.path());
+    QCOMPARE(files.size(), 1);
+    cv::VideoCapture recorded(saveDir.filePath(files.first()).toStdString(), cv::CAP_FFMPEG);
+    QVERIFY(recorded.isOpened());
+    const double fps = recorded.get(cv::CAP_PROP_FPS);
+    QVERIFY(fps > 0.0);
+    // It lasts as long as the footage (5.9 s to its last frame), not fifteen
+    // frames' worth at the recording's rate, and each moment shows the frame
+    // that was showing then (each source frame has a grey level of its own).
+    const QList<double> times = variableRateTimes();
+    QList<int> sourceGreys;
+    cv::VideoCapture original(video.toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    while (original.read(frame))
+        sourceGreys << int(cv::mean(frame)[0]);
+    QCOMPARE(sourceGreys.size(), times.size());
+    QList<int> greys;
+    while (recorded.read(frame))
+        greys << int(cv::mean(frame)[0]);
+    QCOMPARE(greys.size(), qRound(times.last() * fps) + 1);
+    for (int i = 0; i < greys.size(); ++i) {
+        const double at = i / fps;
+        int source = 0;
+        while (source + 1 < times.size() && times.at(source + 1) <= at + 1e-6)
+            ++source;
+        QVERIFY2(qAbs(greys.at(i) - sourceGreys.at(source)) < 6,
+            qPrintable(QStringLiteral("recorded frame %1 (%2 s): grey %3, source frame %4: %5")
+                           .arg(i)
+                           .arg(at)
+                           .arg(greys.at(i))
+                           .arg(source)
+                           .arg(sourceGreys.at(source))));
+    }
 }
 
 QTEST_MAIN(TestRecording)
