@@ -1,5 +1,7 @@
 #include "videodevices.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -130,4 +132,26 @@ FrameFormat largestFrameFormat(const QString& devicePath, const VideoDeviceSyste
         }
     }
     return best;
+}
+
+std::optional<uint32_t> pixelFormatForRate(
+    const QList<FrameFormat>& formats, int width, int height, double fps)
+{
+    const uint32_t mjpeg = v4l2_fourcc('M', 'J', 'P', 'G');
+    const uint32_t jpeg = v4l2_fourcc('J', 'P', 'E', 'G');
+    double fastestRaw = 0.0;
+    double fastestMjpeg = 0.0;
+    for (const FrameFormat& format : formats) {
+        if (format.width != width || format.height != height)
+            continue;
+        if (format.pixelFormat == mjpeg || format.pixelFormat == jpeg)
+            fastestMjpeg = std::max(fastestMjpeg, format.fps);
+        else
+            fastestRaw = std::max(fastestRaw, format.fps);
+    }
+    // Rates are fractions of the driver's: 30000/1001 must count as 30.
+    const double wanted = fps - 0.5;
+    if (fastestRaw >= wanted || fastestMjpeg <= fastestRaw)
+        return std::nullopt;
+    return mjpeg;
 }

@@ -72,3 +72,14 @@ QList<FrameFormat> enumerateFrameFormats(
 /** The first entry with the largest width × height, or the "no format" value. */
 FrameFormat largestFrameFormat(
     const QString& devicePath, const VideoDeviceSystem& system = VideoDeviceSystem::real());
+
+/**
+ * The pixel format to ask of a camera for frames of @p width x @p height at
+ * @p fps, among the device's @p formats: nothing when an uncompressed format
+ * reaches the rate at that size (the capture library's own choice then does),
+ * else MJPEG when it reaches the rate or at least beats the raw formats there
+ * (a USB camera's raw formats often run at a few frames a second at its larger
+ * sizes). Nothing too for a size the device does not list.
+ */
+std::optional<uint32_t> pixelFormatForRate(
+    const QList<FrameFormat>& formats, int width, int height, double fps);

@@ -1,6 +1,7 @@
 #include "framesource.h"
 
 #include "opencvlog.h"
+#include "videodevices.h"
 
 #include <QVector>
 #include <algorithm>
@@ -24,6 +25,15 @@ public:
         capture.open(index, cv::CAP_V4L2);
         if (!capture.isOpened())
             return false;
+        // The capture library prefers raw formats, which many USB cameras send
+        // at a few frames a second at their larger sizes: ask for MJPEG then.
+        if (requestedSize.width() > 0 && requestedSize.height() > 0) {
+            const std::optional<uint32_t> format
+                = pixelFormatForRate(enumerateFrameFormats(videoDevicePath(index)),
+                    requestedSize.width(), requestedSize.height(), fps > 0 ? fps : 25);
+            if (format)
+                capture.set(cv::CAP_PROP_FOURCC, static_cast<double>(*format));
+        }
         // The driver picks the nearest size and rate it offers; what it settled on
         // shows in the frames themselves, so the answers are not checked.
         if (requestedSize.width() != 0 || requestedSize.height() != 0) {

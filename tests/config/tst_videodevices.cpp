@@ -96,6 +96,8 @@ private slots:
     void largest_data();
     void largest();
     void frameFormatEquality();
+    void pixelFormatForRate_data();
+    void pixelFormatForRate();
 };
 
 void TestVideoDevices::devicePath_data()
@@ -398,6 +400,47 @@ void TestVideoDevices::frameFormatEquality()
     QCOMPARE(none.width, -1);
     QCOMPARE(none.height, -1);
     QCOMPARE(none.fps, 0.0);
+}
+
+void TestVideoDevices::pixelFormatForRate_data()
+{
+    const uint32_t yuyv = v4l2_fourcc('Y', 'U', 'Y', 'V');
+    const uint32_t mjpeg = v4l2_fourcc('M', 'J', 'P', 'G');
+    // A typical USB camera: raw frames are fast only at the small size.
+    const QList<FrameFormat> usb = { { yuyv, 640, 480, 30.0 }, { yuyv, 1920, 1080, 5.0 },
+        { mjpeg, 640, 480, 30.0 }, { mjpeg, 1920, 1080, 30.0 } };
+    QTest::addColumn<QList<FrameFormat>>("formats");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<uint32_t>("expected"); // 0: leave the choice to the capture library
+
+    QTest::newRow("raw reaches the rate") << usb << QSize(640, 480) << 30.0 << 0u;
+    QTest::newRow("raw too slow, MJPEG reaches it") << usb << QSize(1920, 1080) << 25.0 << mjpeg;
+    QTest::newRow("raw reaches a low rate") << usb << QSize(1920, 1080) << 5.0 << 0u;
+    QTest::newRow("29.97 counts as 30")
+        << QList<FrameFormat> { { yuyv, 1280, 720, 30000.0 / 1001.0 }, { mjpeg, 1280, 720, 60.0 } }
+        << QSize(1280, 720) << 30.0 << 0u;
+    QTest::newRow("MJPEG slower than raw")
+        << QList<FrameFormat> { { yuyv, 1280, 720, 10.0 }, { mjpeg, 1280, 720, 5.0 } }
+        << QSize(1280, 720) << 25.0 << 0u;
+    QTest::newRow("MJPEG faster though short of the rate")
+        << QList<FrameFormat> { { yuyv, 1280, 720, 5.0 }, { mjpeg, 1280, 720, 15.0 } }
+        << QSize(1280, 720) << 25.0 << mjpeg;
+    QTest::newRow("a size the camera does not list") << usb << QSize(800, 600) << 25.0 << 0u;
+    QTest::newRow("no MJPEG at all (a virtual camera)")
+        << QList<FrameFormat> { { yuyv, 3840, 2160, 2.0 } } << QSize(3840, 2160) << 25.0 << 0u;
+}
+
+void TestVideoDevices::pixelFormatForRate()
+{
+    QFETCH(QList<FrameFormat>, formats);
+    QFETCH(QSize, size);
+    QFETCH(double, fps);
+    QFETCH(uint32_t, expected);
+
+    const std::optional<uint32_t> chosen
+        = ::pixelFormatForRate(formats, size.width(), size.height(), fps);
+    QCOMPARE(chosen.value_or(0u), expected);
 }
 
 QTEST_GUILESS_MAIN(TestVideoDevices)
