@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QColor>
-#include <QVector>
+#include <array>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -25,6 +25,63 @@ public:
         QColor historyColor;
     };
 
+    /** A direction marker drawn by the last call of detect(). */
+    struct Marker
+    {
+        /** The whole picture, or the bounding box of one moving region. */
+        cv::Rect region;
+        /** Direction of the motion in degrees, as cv::motempl::calcGlobalOrientation gives it. */
+        double angle = 0.0;
+
+        bool operator==(const Marker& other) const
+        {
+            return region == other.region && angle == other.angle;
+        }
+    };
+
+    /**
+     * Gradient, segmentation and direction of a motion history, worked out only
+     * on the part of the picture the history covers (widened by the reach of the
+     * gradient's filters). The results are those of cv::motempl's
+     * calcMotionGradient, segmentMotion and calcGlobalOrientation run on the
+     * whole picture, bit for bit.
+     */
+    class HistoryAnalysis
+    {
+    public:
+        /**
+         * Analyses @p history (CV_32FC1) at time @p now. Its pixels outside
+         * @p bounds must be zero; pass the whole picture when that is not known.
+         * The history is shared, not copied: leave it unchanged until the next call.
+         */
+        void analyse(const cv::Mat& history, double now, const cv::Rect& bounds);
+
+        /** Bounding box of the non-zero history; empty when there is none. */
+        cv::Rect historyBounds() const { return bounds; }
+        /** Where the gradient was computed; outside it the gradient is zero. */
+        cv::Rect region() const { return gradientRegion; }
+        /** Bounding boxes of the moving regions, in the order segmentMotion lists them. */
+        const std::vector<cv::Rect>& segments() const { return segmentRects; }
+        /** Direction of motion inside @p rect, in degrees; 0 where there is no gradient. */
+        double direction(const cv::Rect& rect) const;
+
+        /** Gradient orientation, picture-sized; valid inside region() only. */
+        const cv::Mat& orientation() const { return orientationImage; }
+        /** Gradient mask (0 or 1), picture-sized; valid inside region() only. */
+        const cv::Mat& gradientMask() const { return maskImage; }
+
+    private:
+        cv::Mat history;
+        double now = 0.0;
+        cv::Rect bounds;
+        cv::Rect gradientRegion;
+        cv::Mat orientationImage;
+        cv::Mat maskImage;
+        cv::Mat segmentImage;
+        // Kept between calls so its capacity is reused; segmentMotion only appends.
+        std::vector<cv::Rect> segmentRects;
+    };
+
     /**
      * Runs one step on @p frame (8-bit BGR, not empty) and renders the history
      * and markers into @p view. Returns true when motion() is due: at least 5%
@@ -43,20 +100,26 @@ public:
     /** Changed pixels of the whole picture in the last call. */
     double lastChangedPixels() const { return changedPixels; }
 
-private:
-    void allocate(int rows, int cols);
+    /** Markers drawn by the last call, the whole picture's first. */
+    const std::vector<Marker>& lastMarkers() const { return markers; }
 
-    QVector<cv::Mat> frameHistory;
+private:
+    static constexpr int ringLength = 4;
+
+    void allocate(int rows, int cols);
+    void render(cv::Mat& view, double now, const QColor& colour);
+
+    std::array<cv::Mat, ringLength> frameHistory;
     int historyIndex = 0;
     cv::Mat motionHistory;
-    cv::Mat orientation;
-    cv::Mat orientationMask;
+    // Bounding box of the non-zero motion history after the last call.
+    cv::Rect historyBounds;
+    HistoryAnalysis analysis;
+    cv::Mat historyGrey;
     cv::Mat tintRed;
     cv::Mat tintGreen;
     cv::Mat tintBlue;
-    cv::Mat segmentMask;
-    // Kept between calls so its capacity is reused; segmentMotion only appends.
-    std::vector<cv::Rect> rectangles;
+    std::vector<Marker> markers;
     double lastMotion = 0.0;
     double changedPixels = 0.0;
 };
