@@ -148,7 +148,10 @@ void BM_detectMotion(benchmark::State& state)
     }
 }
 
-/** The detector's OpenCV calls in the detector's order, on buffers made beforehand. */
+/**
+ * The detector's steps as OpenCV calls over the whole picture, on buffers made beforehand:
+ * the cost of the detector before it kept to the part of the picture with motion history.
+ */
 void BM_detectorOpenCvCallsAlone(benchmark::State& state)
 {
     const auto& frames = framesAt(state.range(0), state.range(1));

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <array>
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -65,20 +66,33 @@ public:
         /** Direction of motion inside @p rect, in degrees; 0 where there is no gradient. */
         double direction(const cv::Rect& rect) const;
 
-        /** Gradient orientation, picture-sized; valid inside region() only. */
+        /** Gradient orientation in degrees, picture-sized (calcMotionGradient's). */
         const cv::Mat& orientation() const { return orientationImage; }
-        /** Gradient mask (0 or 1), picture-sized; valid inside region() only. */
+        /** Gradient mask (0 or 1), picture-sized (calcMotionGradient's). */
         const cv::Mat& gradientMask() const { return maskImage; }
 
     private:
+        void allocate(const cv::Size& size);
+        void computeGradient();
+        void maskGradient();
+        void segment();
+        cv::Rect fill(int seedX, int seedY);
+
         cv::Mat history;
         double now = 0.0;
         cv::Rect bounds;
         cv::Rect gradientRegion;
         cv::Mat orientationImage;
         cv::Mat maskImage;
-        cv::Mat segmentImage;
-        // Kept between calls so its capacity is reused; segmentMotion only appends.
+        cv::Mat derivativeX;
+        cv::Mat derivativeY;
+        // Smallest and largest history value of each pixel's row neighbourhood.
+        cv::Mat rowMinimum;
+        cv::Mat rowMaximum;
+        // Non-zero marks pixels a fill may not enter: no history, or already in a region.
+        cv::Mat blocked;
+        // Pixels of the moving region being filled, as row << 16 | column.
+        std::vector<uint32_t> pending;
         std::vector<cv::Rect> segmentRects;
     };
 
@@ -116,9 +130,12 @@ private:
     cv::Rect historyBounds;
     HistoryAnalysis analysis;
     cv::Mat historyGrey;
-    cv::Mat tintRed;
-    cv::Mat tintGreen;
-    cv::Mat tintBlue;
+    // Tinted colour of each grey level of the history picture, for tintColour.
+    std::array<cv::Vec3b, 256> tint {};
+    QRgb tintColour = 0;
+    bool tintValid = false;
+    cv::Mat greyLevels;
+    cv::Mat tintedLevels;
     std::vector<Marker> markers;
     double lastMotion = 0.0;
     double changedPixels = 0.0;

@@ -675,25 +675,31 @@ void TestMotionDetector::historyAnalysis_data()
     QTest::addColumn<double>("now");
     // The history leaves most of the picture empty, so the region must be smaller.
     QTest::addColumn<bool>("sparse");
+    QTest::addColumn<int>("rounds");
 
-    QTest::newRow("640x480, a few blobs") << 640 << 480 << 3 << -1 << 120 << 10.0 << true;
+    QTest::newRow("640x480, a few blobs") << 640 << 480 << 3 << -1 << 120 << 10.0 << true << 20;
     QTest::newRow("640x480, one blob on the left edge")
-        << 640 << 480 << 1 << 0 << 120 << 10.0 << true;
-    QTest::newRow("640x480, blobs on every edge") << 640 << 480 << 8 << 4 << 120 << 10.0 << false;
+        << 640 << 480 << 1 << 0 << 120 << 10.0 << true << 20;
+    QTest::newRow("640x480, blobs on every edge")
+        << 640 << 480 << 8 << 4 << 120 << 10.0 << false << 20;
     QTest::newRow("161x97, odd width, one blob on the bottom edge")
-        << 161 << 97 << 1 << 3 << 24 << 3.7 << true;
+        << 161 << 97 << 1 << 3 << 24 << 3.7 << true << 20;
     QTest::newRow("161x97, odd width, blobs on every edge")
-        << 161 << 97 << 6 << 4 << 24 << 3.7 << false;
-    QTest::newRow("161x97, many blobs") << 161 << 97 << 25 << -1 << 24 << 3.7 << false;
+        << 161 << 97 << 6 << 4 << 24 << 3.7 << false << 20;
+    QTest::newRow("161x97, many blobs") << 161 << 97 << 25 << -1 << 24 << 3.7 << false << 20;
+    // Rows shorter than a vector run fastAtan2's scalar branch, which differs from the vector
+    // one now and then; a region there must still be long enough.
     QTest::newRow("70x33, history in the last few columns only")
-        << 70 << 33 << 1 << 1 << 3 << 1.3 << false;
+        << 70 << 33 << 1 << 1 << 3 << 1.3 << false << 300;
+    QTest::newRow("12x9, narrower than a vector") << 12 << 9 << 2 << -1 << 3 << 4.0 << false << 300;
     QTest::newRow("63x41, narrower than the region step")
-        << 63 << 41 << 3 << 4 << 10 << 2.0 << false;
-    QTest::newRow("257x3, three rows") << 257 << 3 << 4 << 4 << 2 << 5.0 << false;
-    QTest::newRow("times around zero, blobs inside") << 200 << 150 << 2 << -1 << 30 << 0.2 << true;
+        << 63 << 41 << 3 << 4 << 10 << 2.0 << false << 20;
+    QTest::newRow("257x3, three rows") << 257 << 3 << 4 << 4 << 2 << 5.0 << false << 20;
+    QTest::newRow("times around zero, blobs inside")
+        << 200 << 150 << 2 << -1 << 30 << 0.2 << true << 20;
     QTest::newRow("times around zero, blobs on every edge")
-        << 200 << 150 << 5 << 4 << 40 << 0.2 << false;
-    QTest::newRow("empty history") << 320 << 240 << 0 << -1 << 0 << 10.0 << false;
+        << 200 << 150 << 5 << 4 << 40 << 0.2 << false << 20;
+    QTest::newRow("empty history") << 320 << 240 << 0 << -1 << 0 << 10.0 << false << 20;
 }
 
 void TestMotionDetector::historyAnalysis()
@@ -705,6 +711,7 @@ void TestMotionDetector::historyAnalysis()
     QFETCH(int, largest);
     QFETCH(double, now);
     QFETCH(bool, sparse);
+    QFETCH(int, rounds);
 
     const cv::Size size(width, height);
     const cv::Rect picture(cv::Point(), size);
@@ -714,7 +721,7 @@ void TestMotionDetector::historyAnalysis()
     cv::Mat orientation;
     cv::Mat segmentImage;
     int partial = 0;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const cv::Mat history = ringedHistory(size, blobs, edge, largest, now, rng);
         const QByteArray where = "round " + QByteArray::number(round);
         analysis.analyse(history, now, picture);
@@ -725,14 +732,10 @@ void TestMotionDetector::historyAnalysis()
 
         const cv::Rect region = analysis.region();
         QVERIFY2((region & picture) == region, where);
-        // Outside the region the whole picture's gradient is zero; inside it is the same.
+        // The whole picture's gradient is zero outside the region.
         QCOMPARE(cv::countNonZero(mask), region.empty() ? 0 : cv::countNonZero(mask(region)));
-        QCOMPARE(cv::countNonZero(orientation),
-            region.empty() ? 0 : cv::countNonZero(orientation(region)));
-        if (!region.empty()) {
-            QVERIFY2(identical(analysis.gradientMask()(region), mask(region)), where);
-            QVERIFY2(identical(analysis.orientation()(region), orientation(region)), where);
-        }
+        QVERIFY2(identical(analysis.gradientMask(), mask), where);
+        QVERIFY2(identical(analysis.orientation(), orientation), where);
         QVERIFY2(analysis.segments() == segments,
             qPrintable(where + ": " + describe(analysis.segments()).toUtf8() + " instead of "
                 + describe(segments).toUtf8()));
