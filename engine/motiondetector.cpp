@@ -365,10 +365,14 @@ double MotionDetector::HistoryAnalysis::direction(const cv::Rect& rect) const
 
 void MotionDetector::reset()
 {
-    for (cv::Mat& slot : frameHistory)
-        slot.release();
-    motionHistory.release();
+    // The working images stay for the next run; what they hold is forgotten.
+    framesStored = 0;
+    historyIndex = 0;
+    if (!motionHistory.empty())
+        zeroRect(motionHistory, cv::Rect(0, 0, motionHistory.cols, motionHistory.rows));
     historyBounds = cv::Rect();
+    changedPixels = 0.0;
+    markers.clear();
 }
 
 void MotionDetector::allocate(int rows, int cols)
@@ -377,6 +381,8 @@ void MotionDetector::allocate(int rows, int cols)
         slot = cv::Mat::zeros(rows, cols, CV_8UC1);
     motionHistory = cv::Mat::zeros(rows, cols, CV_32FC1);
     historyBounds = cv::Rect();
+    framesStored = 0;
+    historyIndex = 0;
     historyGrey.create(rows, cols, CV_8UC1);
     markers.reserve(16);
 }
@@ -437,12 +443,23 @@ bool MotionDetector::detect(const cv::Mat& frame, cv::Mat& view, int threshold, 
     const int i2 = (i1 + 1) % ringLength;
     historyIndex = i2;
 
+    const double t = now;
+    markers.clear();
+    // Until three frames of this run are stored there is nothing to compare with: a frame
+    // left from another run, or a black one, would make the whole picture look like motion.
+    if (framesStored < ringLength - 1) {
+        ++framesStored;
+        changedPixels = 0.0;
+        analysis.analyse(motionHistory, t, cv::Rect());
+        render(view, t, drawing.historyColor);
+        return false;
+    }
+
     // The oldest slot becomes the silhouette; the next call overwrites it with a grey frame.
     cv::Mat& silhouette = frameHistory[i2];
     cv::absdiff(frameHistory[i1], silhouette, silhouette);
     cv::threshold(silhouette, silhouette, static_cast<double>(threshold), 1.0, cv::THRESH_BINARY);
 
-    const double t = now;
     // Outside the old history and the new silhouette the history is zero and stays so.
     const cv::Rect touched = historyBounds | cv::boundingRect(silhouette);
     if (!touched.empty()) {
@@ -454,7 +471,6 @@ bool MotionDetector::detect(const cv::Mat& frame, cv::Mat& view, int threshold, 
 
     render(view, t, drawing.historyColor);
 
-    markers.clear();
     bool due = false;
     const std::vector<cv::Rect>& rectangles = analysis.segments();
     const int count = static_cast<int>(rectangles.size());

@@ -101,6 +101,10 @@ public:
      * and markers into @p view. Returns true when motion() is due: at least 5%
      * of the whole picture changed and more than @p captureImageDelay seconds
      * passed since the last time it returned true.
+     *
+     * Each frame is compared with the one three calls older. The first three
+     * frames after construction, reset() or a change of frame size are only
+     * stored: they report no motion and render an empty history.
      */
     bool detect(const cv::Mat& frame, cv::Mat& view, int threshold, double now,
         int captureImageDelay, const Drawing& drawing);
@@ -108,7 +112,7 @@ public:
     double lastMotionTime() const { return lastMotion; }
     void setLastMotionTime(double seconds) { lastMotion = seconds; }
 
-    /** Drops the working images; the next call starts with a fresh, empty history. */
+    /** Empties the frame ring and the history; the next call starts a new run. */
     void reset();
 
     /** Changed pixels of the whole picture in the last call. */
@@ -125,6 +129,8 @@ private:
 
     std::array<cv::Mat, ringLength> frameHistory;
     int historyIndex = 0;
+    // Frames of this run in the ring, up to the three a comparison needs.
+    int framesStored = 0;
     cv::Mat motionHistory;
     // Bounding box of the non-zero motion history after the last call.
     cv::Rect historyBounds;

@@ -104,13 +104,20 @@ public:
                 slot = cv::Mat::zeros(frame.size(), CV_8UC1);
             history = cv::Mat::zeros(frame.size(), CV_32FC1);
             index = 0;
+            stored = 0;
         }
         cv::cvtColor(frame, ring[index], cv::COLOR_BGR2GRAY);
         const int oldest = (index + 1) % 4;
-        cv::absdiff(ring[index], ring[oldest], silhouette);
+        const bool warmingUp = stored < 3;
+        if (warmingUp) {
+            ++stored;
+            silhouette = cv::Mat::zeros(frame.size(), CV_8UC1);
+        } else {
+            cv::absdiff(ring[index], ring[oldest], silhouette);
+            cv::threshold(silhouette, silhouette, threshold, 1.0, cv::THRESH_BINARY);
+            cv::motempl::updateMotionHistory(silhouette, history, now, 1.0);
+        }
         index = oldest;
-        cv::threshold(silhouette, silhouette, threshold, 1.0, cv::THRESH_BINARY);
-        cv::motempl::updateMotionHistory(silhouette, history, now, 1.0);
 
         history.convertTo(grey, CV_8U, 255.0, (1.0 - now) * 255.0);
         int red = 0, green = 0, blue = 0;
@@ -121,12 +128,16 @@ public:
         grey.convertTo(planes[1], CV_8U, green / 255.0, 0);
         grey.convertTo(planes[2], CV_8U, red / 255.0, 0);
         cv::merge(planes, 3, view);
+        markers.clear();
+        if (warmingUp) {
+            changedPixels = 0.0;
+            return false;
+        }
 
         cv::motempl::calcMotionGradient(history, mask, orientation, 0.5, 0.05, 3);
         std::vector<cv::Rect> segments;
         cv::motempl::segmentMotion(history, segmentImage, segments, now, 0.5);
 
-        markers.clear();
         bool due = false;
         for (int k = -1; k < static_cast<int>(segments.size()); ++k) {
             const cv::Rect rect = k < 0 ? cv::Rect(cv::Point(), frame.size()) : segments[k];
@@ -169,6 +180,7 @@ public:
 private:
     cv::Mat ring[4];
     int index = 0;
+    int stored = 0;
     cv::Mat history;
     cv::Mat silhouette;
     cv::Mat grey;
@@ -330,7 +342,8 @@ private slots:
     void disableDisplayDrawsNoMarkersButSignals();
     void historyColour_data();
     void historyColour();
-    void frameSizeChangeRebuilds();
+    void frameSizeChangeStartsOver();
+    void warmUp();
     void interval_data();
     void interval();
     void realFootage();
@@ -493,7 +506,7 @@ void TestMotionDetector::historyColour()
     QCOMPARE(primed.view.at<cv::Vec3b>(100, 100), cv::Vec3b(0, 0, 0));
 }
 
-void TestMotionDetector::frameSizeChangeRebuilds()
+void TestMotionDetector::frameSizeChangeStartsOver()
 {
     MotionDetector detector;
     cv::Mat view;
@@ -505,10 +518,57 @@ void TestMotionDetector::frameSizeChangeRebuilds()
     // Same picture three steps apart: nothing moves.
     QVERIFY(!detector.detect(grey, view, 20, time += 0.1, 0, drawing));
 
-    // The same scene at another size is compared with black again.
-    QVERIFY(detector.detect(uniform(200, 100, 100), view, 20, time += 0.1, 0, drawing));
+    // At another size the ring fills again before anything is compared ...
+    const cv::Mat larger = uniform(200, 100, 100);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(!detector.detect(larger, view, 20, time += 0.1, 0, drawing));
+        QCOMPARE(detector.lastChangedPixels(), 0.0);
+    }
     QCOMPARE(view.cols, 200);
     QCOMPARE(view.rows, 100);
+    // ... and then compares with the first frame of the new size.
+    QVERIFY(detector.detect(uniform(200, 100, 160), view, 20, time += 0.1, 0, drawing));
+    QCOMPARE(detector.lastChangedPixels(), 200.0 * 100.0);
+}
+
+void TestMotionDetector::warmUp()
+{
+    MotionDetector detector;
+    cv::Mat view;
+    MotionDetector::Drawing drawing;
+    drawing.showGlobalMarker = true;
+    drawing.historyColor = QColor(Qt::blue);
+    double time = 5.0;
+    // A run that ends with history all over the picture.
+    for (int grey : { 0, 0, 0, 255, 0, 255 })
+        detector.detect(uniform(160, 120, grey), view, 20, time += 0.1, 0, drawing);
+    QVERIFY(nonBlackPixels(view) > 0);
+
+    detector.reset();
+    // Nothing to compare with yet: no motion, no markers, no history from the last run.
+    for (int grey : { 50, 200, 200 }) {
+        QVERIFY(!detector.detect(uniform(160, 120, grey), view, 20, time += 0.1, 0, drawing));
+        QCOMPARE(detector.lastChangedPixels(), 0.0);
+        QVERIFY(detector.lastMarkers().empty());
+        QCOMPARE(nonBlackPixels(view), 0);
+    }
+    // From the fourth frame on each is compared with the one three calls older: 50 with 50,
+    // 200 with 200, then 50 with 200.
+    QVERIFY(!detector.detect(uniform(160, 120, 50), view, 20, time += 0.1, 0, drawing));
+    QVERIFY(!detector.detect(uniform(160, 120, 200), view, 20, time += 0.1, 0, drawing));
+    QVERIFY(detector.detect(uniform(160, 120, 50), view, 20, time += 0.1, 0, drawing));
+    QCOMPARE(detector.lastChangedPixels(), 160.0 * 120.0);
+    QCOMPARE(detector.lastMarkers().size(), size_t(1));
+
+    // Within the second since the last run, two corners change: only they have history.
+    detector.reset();
+    for (int i = 0; i < 3; ++i)
+        detector.detect(uniform(160, 120, 0), view, 20, time += 0.1, 0, drawing);
+    cv::Mat corners = uniform(160, 120, 0);
+    corners(cv::Rect(0, 0, 20, 20)).setTo(cv::Scalar::all(255));
+    corners(cv::Rect(140, 100, 20, 20)).setTo(cv::Scalar::all(255));
+    detector.detect(corners, view, 20, time += 0.1, 0, drawing);
+    QCOMPARE(nonBlackPixels(view), 2 * 20 * 20);
 }
 
 void TestMotionDetector::interval_data()
@@ -534,8 +594,10 @@ void TestMotionDetector::interval()
     MotionDetector detector;
     cv::Mat view;
     const MotionDetector::Drawing drawing;
-    // A negative threshold makes every pixel count on every call.
+    // A negative threshold makes every pixel count on every call once three frames are stored.
     const cv::Mat frame = uniform(64, 48, 0);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!detector.detect(frame, view, -1, times.first(), delay, drawing));
     QVector<bool> signalled;
     for (double time : times)
         signalled.append(detector.detect(frame, view, -1, time, delay, drawing));
@@ -569,21 +631,20 @@ void TestMotionDetector::realFootage()
             still = frame.clone();
     }
     QCOMPARE(index, 620);
-    // Motion well after the first three steps (which compare with black) ...
+    // Motion, none while the first three frames are only stored ...
     QVERIFY2(motionFrames.size() >= 4, qPrintable(QString::number(motionFrames.size())));
+    QVERIFY(motionFrames.first() >= first + 3);
     QVERIFY(motionFrames.last() > first + 60);
     // ... and never twice within one second of footage.
     for (int i = 1; i < motionFrames.size(); ++i)
         QVERIFY(motionFrames.at(i) - motionFrames.at(i - 1) > fps);
 
-    // One frame shown again and again: only the first three steps see a change.
+    // One frame shown again and again, from the very first call: nothing moves.
     MotionDetector fresh;
     for (int step = 0; step < 10; ++step) {
-        const bool signalled = fresh.detect(still, view, 30, 1.0 + step * 0.5, 0, drawing);
-        if (step >= 3) {
-            QVERIFY(!signalled);
-            QCOMPARE(fresh.lastChangedPixels(), 0.0);
-        }
+        QVERIFY(!fresh.detect(still, view, 30, 1.0 + step * 0.5, 0, drawing));
+        QCOMPARE(fresh.lastChangedPixels(), 0.0);
+        QCOMPARE(nonBlackPixels(view), 0);
     }
 }
 
