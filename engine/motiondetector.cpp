@@ -16,7 +16,9 @@ constexpr double gradientMinDelta = 0.05;
 constexpr int gradientAperture = 3;
 constexpr double segmentThreshold = 0.5;
 constexpr int smallestComponent = 100;
-constexpr double leastChangedShare = 0.05;
+constexpr double componentChangedShare = 0.05;
+constexpr double smallestAreaPercent = 0.1;
+constexpr double largestAreaPercent = 100.0;
 constexpr double globalMagnitude = 100.0;
 constexpr double componentMagnitude = 30.0;
 constexpr double pi = 3.141592653589793;
@@ -363,6 +365,13 @@ double MotionDetector::HistoryAnalysis::direction(const cv::Rect& rect) const
         orientationImage(area), maskImage(area), history(area), now, historyDuration);
 }
 
+void MotionDetector::setMinAreaPercent(double percent)
+{
+    if (std::isnan(percent))
+        return;
+    minimumAreaPercent = std::clamp(percent, smallestAreaPercent, largestAreaPercent);
+}
+
 void MotionDetector::reset()
 {
     // The working images stay for the next run; what they hold is forgotten.
@@ -493,7 +502,8 @@ bool MotionDetector::detect(const cv::Mat& frame, cv::Mat& view, int threshold, 
         const double changed = cv::norm(silhouette(rect), cv::NORM_L1);
         if (k < 0)
             changedPixels = changed;
-        if (static_cast<double>(rect.width * rect.height) * leastChangedShare > changed)
+        const double share = k < 0 ? minimumAreaPercent / 100.0 : componentChangedShare;
+        if (static_cast<double>(rect.width * rect.height) * share > changed)
             continue;
 
         const bool drawMarkers = !drawing.disableDisplay

@@ -98,9 +98,9 @@ public:
 
     /**
      * Runs one step on @p frame (8-bit BGR, not empty) and renders the history
-     * and markers into @p view. Returns true when motion() is due: at least 5%
-     * of the whole picture changed and more than @p captureImageDelay seconds
-     * passed since the last time it returned true.
+     * and markers into @p view. Returns true when motion() is due: at least
+     * minAreaPercent() of the picture changed and more than @p captureImageDelay
+     * seconds passed since the last time it returned true.
      *
      * Each frame is compared with the one three calls older. The first three
      * frames after construction, reset() or a change of frame size are only
@@ -111,6 +111,14 @@ public:
 
     double lastMotionTime() const { return lastMotion; }
     void setLastMotionTime(double seconds) { lastMotion = seconds; }
+
+    /**
+     * Share of the picture, in percent, that has to change for motion; 5 unless
+     * set. Values are kept within 0.1 and 100; NaN leaves the setting as it was.
+     * Markers of moving regions keep their own rule (5% of their box).
+     */
+    void setMinAreaPercent(double percent);
+    double minAreaPercent() const { return minimumAreaPercent; }
 
     /** Empties the frame ring and the history; the next call starts a new run. */
     void reset();
@@ -145,4 +153,5 @@ private:
     std::vector<Marker> markers;
     double lastMotion = 0.0;
     double changedPixels = 0.0;
+    double minimumAreaPercent = 5.0;
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/optflow/motempl.hpp>
 #include <opencv2/videoio.hpp>
@@ -335,6 +336,8 @@ private slots:
     void threshold();
     void wholePictureShare_data();
     void wholePictureShare();
+    void minimumArea_data();
+    void minimumArea();
     void componentSize_data();
     void componentSize();
     void markerGeometry_data();
@@ -399,6 +402,60 @@ void TestMotionDetector::wholePictureShare()
     Primed primed(640, 480);
     QCOMPARE(primed.step(frame), signalled);
     QCOMPARE(primed.detector.lastChangedPixels(), double(changedPixels));
+}
+
+void TestMotionDetector::minimumArea_data()
+{
+    // A white block on black moves from one place to another of the 200x100 picture
+    // (20000 pixels); what changes is both places.
+    QTest::addColumn<QRect>("from");
+    QTest::addColumn<QRect>("to");
+    QTest::addColumn<double>("percent"); // negative: left at its default
+    QTest::addColumn<int>("changed");
+    QTest::addColumn<bool>("moved");
+
+    const QRect block(0, 0, 20, 25);
+    const QRect moved = block.translated(100, 0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("default: 1000 of 20000 is 5%") << block << moved << -1.0 << 1000 << true;
+    QTest::newRow("4.99%, just below the change") << block << moved << 4.99 << 1000 << true;
+    QTest::newRow("5.01%, just above the change") << block << moved << 5.01 << 1000 << false;
+    QTest::newRow("NaN leaves the default") << block << moved << nan << 1000 << true;
+    QTest::newRow("0.1%: 20 pixels are enough")
+        << QRect(0, 0, 1, 10) << QRect(100, 0, 1, 10) << 0.1 << 20 << true;
+    QTest::newRow("0.1%: 18 pixels are not")
+        << QRect(0, 0, 1, 9) << QRect(100, 0, 1, 9) << 0.1 << 18 << false;
+    QTest::newRow("0 counts as 0.1%")
+        << QRect(0, 0, 1, 9) << QRect(100, 0, 1, 9) << 0.0 << 18 << false;
+    QTest::newRow("100%: the whole picture")
+        << QRect() << QRect(0, 0, 200, 100) << 100.0 << 20000 << true;
+    QTest::newRow("100%: all but one column")
+        << QRect() << QRect(0, 0, 199, 100) << 100.0 << 19900 << false;
+    QTest::newRow("99.4%: all but one column")
+        << QRect() << QRect(0, 0, 199, 100) << 99.4 << 19900 << true;
+    QTest::newRow("150 counts as 100%")
+        << QRect() << QRect(0, 0, 200, 100) << 150.0 << 20000 << true;
+}
+
+void TestMotionDetector::minimumArea()
+{
+    QFETCH(QRect, from);
+    QFETCH(QRect, to);
+    QFETCH(double, percent);
+    QFETCH(int, changed);
+    QFETCH(bool, moved);
+
+    auto frameWith = [](const QRect& block) {
+        return withBlock(200, 100, cv::Rect(block.x(), block.y(), block.width(), block.height()));
+    };
+    Primed primed(200, 100);
+    if (percent >= 0 || std::isnan(percent))
+        primed.detector.setMinAreaPercent(percent);
+    // Three frames with the block in its first place, then the block somewhere else.
+    for (int i = 0; i < 3; ++i)
+        primed.step(frameWith(from));
+    QCOMPARE(primed.step(frameWith(to)), moved);
+    QCOMPARE(primed.detector.lastChangedPixels(), double(changed));
 }
 
 void TestMotionDetector::componentSize_data()
