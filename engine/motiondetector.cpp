@@ -1,5 +1,6 @@
 #include "motiondetector.h"
 
+#include <QtGlobal>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -372,6 +373,49 @@ void MotionDetector::setMinAreaPercent(double percent)
     minimumAreaPercent = std::clamp(percent, smallestAreaPercent, largestAreaPercent);
 }
 
+void MotionDetector::setMask(const cv::Mat& mask)
+{
+    maskScaled.release();
+    maskedRuns.clear();
+    if (!mask.empty() && mask.type() != CV_8UC1)
+        qWarning("Motion mask ignored: it has to be an 8-bit image with one channel");
+    if (mask.empty() || mask.type() != CV_8UC1)
+        maskSource.release();
+    else
+        maskSource = mask.clone();
+}
+
+// Once per mask and frame size, not per frame.
+void MotionDetector::scaleMask(const cv::Size& size)
+{
+    cv::resize(maskSource, maskScaled, size, 0, 0, cv::INTER_NEAREST);
+    cv::compare(maskScaled, 0, maskScaled, cv::CMP_NE);
+    countedPixels = cv::countNonZero(maskScaled);
+    maskedRuns.clear();
+    for (int y = 0; y < size.height; ++y) {
+        const uchar* row = maskScaled.ptr<uchar>(y);
+        for (int x = 0; x < size.width;) {
+            if (row[x] != 0) {
+                ++x;
+                continue;
+            }
+            const int begin = x;
+            while (x < size.width && row[x] == 0)
+                ++x;
+            maskedRuns.emplace_back(y, begin, x);
+        }
+    }
+}
+
+void MotionDetector::darkenMasked(cv::Mat& view) const
+{
+    for (const cv::Vec3i& run : maskedRuns) {
+        uchar* bytes = view.ptr<uchar>(run[0]);
+        for (int i = run[1] * 3; i < run[2] * 3; ++i)
+            bytes[i] = static_cast<uchar>(bytes[i] >> 1);
+    }
+}
+
 void MotionDetector::reset()
 {
     // The working images stay for the next run; what they hold is forgotten.
@@ -446,6 +490,9 @@ bool MotionDetector::detect(const cv::Mat& frame, cv::Mat& view, int threshold, 
     if (motionHistory.empty() || motionHistory.rows != frame.rows
         || motionHistory.cols != frame.cols)
         allocate(frame.rows, frame.cols);
+    const bool masked = !maskSource.empty();
+    if (masked && maskScaled.size() != frame.size())
+        scaleMask(frame.size());
 
     const int i1 = historyIndex;
     cv::cvtColor(frame, frameHistory[i1], cv::COLOR_BGR2GRAY);
@@ -461,6 +508,7 @@ bool MotionDetector::detect(const cv::Mat& frame, cv::Mat& view, int threshold, 
         changedPixels = 0.0;
         analysis.analyse(motionHistory, t, cv::Rect());
         render(view, t, drawing.historyColor);
+        darkenMasked(view);
         return false;
     }
 
@@ -468,6 +516,8 @@ bool MotionDetector::detect(const cv::Mat& frame, cv::Mat& view, int threshold, 
     cv::Mat& silhouette = frameHistory[i2];
     cv::absdiff(frameHistory[i1], silhouette, silhouette);
     cv::threshold(silhouette, silhouette, static_cast<double>(threshold), 1.0, cv::THRESH_BINARY);
+    if (masked)
+        cv::bitwise_and(silhouette, maskScaled, silhouette);
 
     // Outside the old history and the new silhouette the history is zero and stays so.
     const cv::Rect touched = historyBounds | cv::boundingRect(silhouette);
@@ -502,8 +552,11 @@ bool MotionDetector::detect(const cv::Mat& frame, cv::Mat& view, int threshold, 
         const double changed = cv::norm(silhouette(rect), cv::NORM_L1);
         if (k < 0)
             changedPixels = changed;
+        // The whole picture counts its unmasked pixels only; with none, nothing can move.
+        const double area
+            = k < 0 && masked ? countedPixels : static_cast<double>(rect.width * rect.height);
         const double share = k < 0 ? minimumAreaPercent / 100.0 : componentChangedShare;
-        if (static_cast<double>(rect.width * rect.height) * share > changed)
+        if (area * share > changed || area == 0.0)
             continue;
 
         const bool drawMarkers = !drawing.disableDisplay
@@ -526,5 +579,6 @@ bool MotionDetector::detect(const cv::Mat& frame, cv::Mat& view, int threshold, 
             lastMotion = t;
         }
     }
+    darkenMasked(view);
     return due;
 }

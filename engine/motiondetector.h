@@ -120,10 +120,19 @@ public:
     void setMinAreaPercent(double percent);
     double minAreaPercent() const { return minimumAreaPercent; }
 
+    /**
+     * Pixels where @p mask (8-bit, one channel, any size; scaled to the frames
+     * by nearest neighbour, once per frame size) is zero are ignored: they never
+     * count as changed, setMinAreaPercent() is a share of the pixels left, and
+     * the view shows them, markers included, at half brightness. An empty mask,
+     * or one of another type, ignores nothing. The mask is copied.
+     */
+    void setMask(const cv::Mat& mask);
+
     /** Empties the frame ring and the history; the next call starts a new run. */
     void reset();
 
-    /** Changed pixels of the whole picture in the last call. */
+    /** Changed pixels of the picture in the last call, ignored ones not counted. */
     double lastChangedPixels() const { return changedPixels; }
 
     /** Markers drawn by the last call, the whole picture's first. */
@@ -134,6 +143,8 @@ private:
 
     void allocate(int rows, int cols);
     void render(cv::Mat& view, double now, const QColor& colour);
+    void scaleMask(const cv::Size& size);
+    void darkenMasked(cv::Mat& view) const;
 
     std::array<cv::Mat, ringLength> frameHistory;
     int historyIndex = 0;
@@ -154,4 +165,10 @@ private:
     double lastMotion = 0.0;
     double changedPixels = 0.0;
     double minimumAreaPercent = 5.0;
+    cv::Mat maskSource;
+    // The mask at the frame size: 255 where the picture counts, 0 where it is ignored.
+    cv::Mat maskScaled;
+    // Ignored pixels of each row, as (row, first column, end column).
+    std::vector<cv::Vec3i> maskedRuns;
+    double countedPixels = 0.0;
 };

@@ -327,6 +327,8 @@ struct Primed
 
 } // namespace
 
+Q_DECLARE_METATYPE(cv::Mat)
+
 class TestMotionDetector : public QObject
 {
     Q_OBJECT
@@ -338,6 +340,10 @@ private slots:
     void wholePictureShare();
     void minimumArea_data();
     void minimumArea();
+    void mask_data();
+    void mask();
+    void maskDarkensView();
+    void maskFollowsFrameSize();
     void componentSize_data();
     void componentSize();
     void markerGeometry_data();
@@ -456,6 +462,109 @@ void TestMotionDetector::minimumArea()
         primed.step(frameWith(from));
     QCOMPARE(primed.step(frameWith(to)), moved);
     QCOMPARE(primed.detector.lastChangedPixels(), double(changed));
+}
+
+/** A mask of @p width x @p height whose left part (up to @p split columns) is @p left. */
+cv::Mat halves(int width, int height, int split, int left, int right)
+{
+    cv::Mat mask(height, width, CV_8UC1, cv::Scalar(right));
+    mask.colRange(0, split).setTo(cv::Scalar(left));
+    return mask;
+}
+
+void TestMotionDetector::mask_data()
+{
+    // On a 200x100 picture a white block appears on black.
+    QTest::addColumn<cv::Mat>("mask");
+    QTest::addColumn<QRect>("block");
+    QTest::addColumn<int>("changed");
+    QTest::addColumn<bool>("moved");
+
+    const QRect left(10, 10, 40, 20);
+    QTest::newRow("no mask: 800 of 20000 is 4%") << cv::Mat() << left << 800 << false;
+    QTest::newRow("all-black mask: the whole picture changes, nothing counts")
+        << cv::Mat(1, 1, CV_8UC1, cv::Scalar(0)) << QRect(0, 0, 200, 100) << 0 << false;
+    QTest::newRow("the half with the motion hidden")
+        << halves(2, 1, 1, 0, 255) << QRect(0, 0, 100, 100) << 0 << false;
+    QTest::newRow("the other half hidden: 800 of 10000 is 8%")
+        << halves(2, 1, 1, 255, 0) << left << 800 << true;
+    QTest::newRow("the other half hidden: 500 of 10000 is 5%")
+        << halves(2, 1, 1, 255, 0) << QRect(10, 10, 25, 20) << 500 << true;
+    QTest::newRow("the other half hidden: 480 of 10000 is under 5%")
+        << halves(2, 1, 1, 255, 0) << QRect(10, 10, 24, 20) << 480 << false;
+    QTest::newRow("larger mask scaled down, any non-zero value counts")
+        << halves(400, 200, 200, 1, 0) << left << 800 << true;
+    QTest::newRow("block across the border: only its unmasked part changes")
+        << halves(20, 10, 10, 0, 7) << QRect(60, 10, 80, 10) << 400 << false;
+}
+
+void TestMotionDetector::mask()
+{
+    QFETCH(cv::Mat, mask);
+    QFETCH(QRect, block);
+    QFETCH(int, changed);
+    QFETCH(bool, moved);
+
+    Primed primed(200, 100);
+    primed.detector.setMask(mask);
+    const cv::Rect rect(block.x(), block.y(), block.width(), block.height());
+    QCOMPARE(primed.step(withBlock(200, 100, rect)), moved);
+    QCOMPARE(primed.detector.lastChangedPixels(), double(changed));
+    // A negative threshold makes every counted pixel change.
+    QCOMPARE(primed.step(uniform(200, 100, 0), -1), cv::countNonZero(mask) > 0 || mask.empty());
+}
+
+void TestMotionDetector::maskDarkensView()
+{
+    // Motion on the left; the right half is hidden from one of two detectors.
+    Primed plain(200, 100);
+    Primed masked(200, 100);
+    for (Primed* primed : { &plain, &masked }) {
+        primed->drawing.showGlobalMarker = true;
+        primed->drawing.historyColor = QColor(Qt::blue);
+    }
+    masked.detector.setMask(halves(2, 1, 1, 255, 0));
+    const cv::Mat frame = withBlock(200, 100, cv::Rect(20, 20, 60, 60));
+    QVERIFY(plain.step(frame));
+    QVERIFY(masked.step(frame));
+
+    // The left half is the same; the right half, crossed by the marker, is half as bright.
+    QVERIFY(identical(masked.view.colRange(0, 100), plain.view.colRange(0, 100)));
+    cv::Mat expected = plain.view.colRange(100, 200).clone();
+    for (int y = 0; y < expected.rows; ++y) {
+        for (int x = 0; x < expected.cols * 3; ++x)
+            expected.ptr<uchar>(y)[x] = static_cast<uchar>(expected.ptr<uchar>(y)[x] >> 1);
+    }
+    QVERIFY(nonBlackPixels(plain.view.colRange(100, 200)) > 100);
+    QVERIFY(identical(masked.view.colRange(100, 200), expected));
+
+    // Without the mask the views are the same again.
+    masked.detector.setMask(cv::Mat());
+    const cv::Mat still = uniform(200, 100, 0);
+    plain.step(still);
+    masked.step(still);
+    QVERIFY(identical(masked.view, plain.view));
+}
+
+void TestMotionDetector::maskFollowsFrameSize()
+{
+    MotionDetector detector;
+    cv::Mat view;
+    const MotionDetector::Drawing drawing;
+    double time = 5.0;
+    detector.setMask(halves(2, 1, 1, 0, 255));
+    for (const cv::Size& size : { cv::Size(200, 100), cv::Size(90, 60) }) {
+        for (int i = 0; i < 3; ++i)
+            detector.detect(uniform(size.width, size.height, 0), view, 20, time += 0.1, 0, drawing);
+        // The left half is hidden at every size, the right half counts.
+        const cv::Rect leftHalf(0, 0, size.width / 2, size.height);
+        const cv::Rect rightHalf(size.width / 2, 0, size.width - size.width / 2, size.height);
+        QVERIFY(!detector.detect(
+            withBlock(size.width, size.height, leftHalf), view, 20, time += 0.1, 0, drawing));
+        QVERIFY(detector.detect(
+            withBlock(size.width, size.height, rightHalf), view, 20, time += 0.1, 0, drawing));
+        QCOMPARE(detector.lastChangedPixels(), double(rightHalf.area()));
+    }
 }
 
 void TestMotionDetector::componentSize_data()
