@@ -538,11 +538,12 @@ void TestMotionDetector::maskDarkensView()
     QVERIFY(nonBlackPixels(plain.view.colRange(100, 200)) > 100);
     QVERIFY(identical(masked.view.colRange(100, 200), expected));
 
-    // Without the mask the views are the same again.
+    // Without the mask the views are the same again, marker and all.
     masked.detector.setMask(cv::Mat());
-    const cv::Mat still = uniform(200, 100, 0);
-    plain.step(still);
-    masked.step(still);
+    const cv::Mat next = withBlock(200, 100, cv::Rect(30, 30, 60, 60));
+    QVERIFY(plain.step(next));
+    QVERIFY(masked.step(next));
+    QVERIFY(nonBlackPixels(plain.view.colRange(100, 200)) > 100);
     QVERIFY(identical(masked.view, plain.view));
 }
 
