@@ -40,6 +40,19 @@ const std::vector<cv::Mat>& framesAt(int width, int height)
     return frames;
 }
 
+/** The first frame of the busy part over and over: a camera watching a hall where nothing moves. */
+const std::vector<cv::Mat>& stillFramesAt(int width, int height)
+{
+    static std::map<std::pair<int, int>, std::vector<cv::Mat>> cache;
+    auto& frames = cache[{ width, height }];
+    if (frames.empty()) {
+        const std::vector<cv::Mat>& moving = framesAt(width, height);
+        if (!moving.empty())
+            frames.assign(moving.size(), moving.front());
+    }
+    return frames;
+}
+
 /** Reports heap allocations per iteration over the timed loop. */
 class AllocationsPerFrame
 {
@@ -104,18 +117,29 @@ void BM_drawTimestamp(benchmark::State& state)
     }
 }
 
+/**
+ * The detector alone. Arguments after the size: scene (0 still, 1 moving) and
+ * markers (0 none, 1 whole picture and components).
+ */
 void BM_detectMotion(benchmark::State& state)
 {
-    const auto& frames = framesAt(state.range(0), state.range(1));
+    const bool moving = state.range(2) != 0;
+    const auto& frames = moving ? framesAt(state.range(0), state.range(1))
+                                : stillFramesAt(state.range(0), state.range(1));
     if (!usable(state, frames))
         return;
     MotionDetector detector;
-    const MotionDetector::Drawing drawing = fullDrawing();
+    MotionDetector::Drawing drawing = fullDrawing();
+    drawing.showGlobalMarker = drawing.showComponentMarkers = state.range(3) != 0;
     cv::Mat view;
     double now = 1.0;
     size_t i = 0;
-    // Working images are made on the first call; the loop measures the steady state.
-    detector.detect(frames.front(), view, threshold, now, 1, drawing);
+    // Working images are made on the first calls, and a still scene forgets what the first
+    // frames were compared with after a second; the loop measures the steady state.
+    for (; i < frames.size() / 2; ++i) {
+        now += frameSeconds;
+        detector.detect(frames[i], view, threshold, now, 1, drawing);
+    }
     AllocationsPerFrame allocations(state);
     for (auto _ : state) {
         now += frameSeconds;
@@ -124,7 +148,10 @@ void BM_detectMotion(benchmark::State& state)
     }
 }
 
-/** The detector's OpenCV calls in the detector's order, on buffers made beforehand. */
+/**
+ * The detector's steps as OpenCV calls over the whole picture, on buffers made beforehand:
+ * the cost of the detector before it kept to the part of the picture with motion history.
+ */
 void BM_detectorOpenCvCallsAlone(benchmark::State& state)
 {
     const auto& frames = framesAt(state.range(0), state.range(1));
@@ -177,8 +204,12 @@ void BM_detectorOpenCvCallsAlone(benchmark::State& state)
     };
     double now = 1.0;
     size_t i = 0;
-    // Same start as the detector's benchmark, so both see the same frames at the same times.
-    step(frames.front(), now);
+    // Same start as the detector's benchmark on the moving scene, so both see the same frames
+    // at the same times.
+    for (; i < frames.size() / 2; ++i) {
+        now += frameSeconds;
+        step(frames[i], now);
+    }
     AllocationsPerFrame allocations(state);
     for (auto _ : state) {
         now += frameSeconds;
@@ -230,11 +261,22 @@ void sizes(benchmark::internal::Benchmark* benchmark)
     benchmark->ArgNames({ "w", "h" })->Unit(benchmark::kMillisecond)->Iterations(2 * frameCount);
 }
 
+void detectorCases(benchmark::internal::Benchmark* benchmark)
+{
+    for (const auto& size : { std::pair<int, int> { 640, 480 }, { 1280, 720 }, { 1920, 1080 } })
+        for (int scene : { 0, 1 })
+            for (int markers : { 0, 1 })
+                benchmark->Args({ size.first, size.second, scene, markers });
+    benchmark->ArgNames({ "w", "h", "moving", "markers" })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(2 * frameCount);
+}
+
 } // namespace
 
 BENCHMARK(BM_toQImage)->Apply(sizes);
 BENCHMARK(BM_drawTimestamp)->Apply(sizes);
-BENCHMARK(BM_detectMotion)->Apply(sizes);
+BENCHMARK(BM_detectMotion)->Apply(detectorCases);
 BENCHMARK(BM_detectorOpenCvCallsAlone)->Apply(sizes);
 BENCHMARK(BM_captureStep)->Apply(sizes);
 

@@ -3,7 +3,10 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/optflow/motempl.hpp>
 #include <opencv2/videoio.hpp>
 
 namespace {
@@ -48,6 +51,260 @@ int nonBlackPixels(const cv::Mat& view)
     return cv::countNonZero(any);
 }
 
+/** True when @p a and @p b hold the same bytes. */
+bool identical(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.size() != b.size() || a.type() != b.type())
+        return false;
+    const size_t rowBytes = a.cols * a.elemSize();
+    for (int y = 0; y < a.rows; ++y) {
+        if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0)
+            return false;
+    }
+    return true;
+}
+
+QString describe(const std::vector<MotionDetector::Marker>& markers)
+{
+    QStringList parts;
+    for (const MotionDetector::Marker& marker : markers) {
+        parts << QStringLiteral("(%1,%2 %3x%4: %5)")
+                     .arg(marker.region.x)
+                     .arg(marker.region.y)
+                     .arg(marker.region.width)
+                     .arg(marker.region.height)
+                     .arg(marker.angle, 0, 'g', 17);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QString describe(const std::vector<cv::Rect>& rects)
+{
+    QStringList parts;
+    for (const cv::Rect& rect : rects)
+        parts << QStringLiteral("%1,%2 %3x%4")
+                     .arg(rect.x)
+                     .arg(rect.y)
+                     .arg(rect.width)
+                     .arg(rect.height);
+    return parts.join(QLatin1Char(' '));
+}
+
+/**
+ * The detector as plain OpenCV calls over the whole picture: the same steps and constants
+ * without any region bookkeeping. Its results are what the detector has to reproduce.
+ */
+class WholePictureReference
+{
+public:
+    bool step(const cv::Mat& frame, cv::Mat& view, int threshold, double now, int delay,
+        const MotionDetector::Drawing& drawing)
+    {
+        if (history.size() != frame.size()) {
+            for (cv::Mat& slot : ring)
+                slot = cv::Mat::zeros(frame.size(), CV_8UC1);
+            history = cv::Mat::zeros(frame.size(), CV_32FC1);
+            index = 0;
+            stored = 0;
+        }
+        cv::cvtColor(frame, ring[index], cv::COLOR_BGR2GRAY);
+        const int oldest = (index + 1) % 4;
+        const bool warmingUp = stored < 3;
+        if (warmingUp) {
+            ++stored;
+            silhouette = cv::Mat::zeros(frame.size(), CV_8UC1);
+        } else {
+            cv::absdiff(ring[index], ring[oldest], silhouette);
+            cv::threshold(silhouette, silhouette, threshold, 1.0, cv::THRESH_BINARY);
+            cv::motempl::updateMotionHistory(silhouette, history, now, 1.0);
+        }
+        index = oldest;
+
+        history.convertTo(grey, CV_8U, 255.0, (1.0 - now) * 255.0);
+        int red = 0, green = 0, blue = 0;
+        if (drawing.historyColor.isValid())
+            drawing.historyColor.getRgb(&red, &green, &blue);
+        cv::Mat planes[3];
+        grey.convertTo(planes[0], CV_8U, blue / 255.0, 0);
+        grey.convertTo(planes[1], CV_8U, green / 255.0, 0);
+        grey.convertTo(planes[2], CV_8U, red / 255.0, 0);
+        cv::merge(planes, 3, view);
+        markers.clear();
+        if (warmingUp) {
+            changedPixels = 0.0;
+            return false;
+        }
+
+        cv::motempl::calcMotionGradient(history, mask, orientation, 0.5, 0.05, 3);
+        std::vector<cv::Rect> segments;
+        cv::motempl::segmentMotion(history, segmentImage, segments, now, 0.5);
+
+        bool due = false;
+        for (int k = -1; k < static_cast<int>(segments.size()); ++k) {
+            const cv::Rect rect = k < 0 ? cv::Rect(cv::Point(), frame.size()) : segments[k];
+            if (k >= 0 && rect.width + rect.height < 100)
+                continue;
+            const double changed = cv::norm(silhouette(rect), cv::NORM_L1);
+            if (k < 0)
+                changedPixels = changed;
+            if (rect.area() * 0.05 > changed)
+                continue;
+            if (!drawing.disableDisplay
+                && (k < 0 ? drawing.showGlobalMarker : drawing.showComponentMarkers)) {
+                const double angle = cv::motempl::calcGlobalOrientation(
+                    orientation(rect), mask(rect), history(rect), now, 1.0);
+                markers.push_back({ rect, angle });
+                const cv::Scalar colour = k < 0 ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 255);
+                const double scale = frame.rows * (k < 0 ? 100.0 : 30.0) / 300.0;
+                const cv::Point centre(rect.x + rect.width / 2, rect.y + rect.height / 2);
+                cv::circle(view, centre, static_cast<int>(std::nearbyint(1.2 * scale)), colour, 3,
+                    cv::LINE_AA);
+                const double theta = (360.0 - angle) * CV_PI / 180.0;
+                const cv::Point end(
+                    static_cast<int>(std::nearbyint(centre.x + scale * std::cos(theta))),
+                    static_cast<int>(std::nearbyint(centre.y - scale * std::sin(theta))));
+                cv::line(view, centre, end, colour, 3, cv::LINE_AA);
+            }
+            if (k < 0 && now > delay + lastMotion) {
+                due = true;
+                lastMotion = now;
+            }
+        }
+        return due;
+    }
+
+    const cv::Mat& motionHistory() const { return history; }
+
+    std::vector<MotionDetector::Marker> markers;
+    double changedPixels = 0.0;
+
+private:
+    cv::Mat ring[4];
+    int index = 0;
+    int stored = 0;
+    cv::Mat history;
+    cv::Mat silhouette;
+    cv::Mat grey;
+    cv::Mat mask;
+    cv::Mat orientation;
+    cv::Mat segmentImage;
+    double lastMotion = 0.0;
+};
+
+/**
+ * Frames of blocks and discs that appear, move and vanish, many of them cut by the
+ * picture's edges; the same seed gives the same frames.
+ */
+class SyntheticScene
+{
+public:
+    SyntheticScene(cv::Size size, unsigned seed)
+        : size(size)
+        , rng(seed)
+    { }
+
+    cv::Mat next()
+    {
+        cv::Mat frame(size, CV_8UC3, cv::Scalar::all(40));
+        if (rng.uniform(0, 4) == 0 || shapes.empty())
+            shapes.push_back(newShape());
+        if (rng.uniform(0, 3) == 0)
+            shapes.erase(shapes.begin() + rng.uniform(0, static_cast<int>(shapes.size())));
+        for (Shape& shape : shapes) {
+            shape.at += shape.velocity;
+            if (shape.disc)
+                cv::circle(frame, shape.at, shape.extent.width, shape.colour, cv::FILLED);
+            else
+                cv::rectangle(frame, cv::Rect(shape.at, shape.extent), shape.colour, cv::FILLED);
+        }
+        return frame;
+    }
+
+private:
+    struct Shape
+    {
+        cv::Point at;
+        cv::Point velocity;
+        cv::Size extent;
+        cv::Scalar colour;
+        bool disc;
+    };
+
+    Shape newShape()
+    {
+        Shape shape;
+        shape.extent = cv::Size(rng.uniform(1, std::max(2, size.width / 5)),
+            rng.uniform(1, std::max(2, size.height / 5)));
+        // Half of them start on an edge or across it.
+        shape.at = cv::Point(rng.uniform(-shape.extent.width, size.width),
+            rng.uniform(-shape.extent.height, size.height));
+        switch (rng.uniform(0, 8)) {
+        case 0:
+            shape.at.x = -shape.extent.width / 2;
+            break;
+        case 1:
+            shape.at.x = size.width - shape.extent.width / 2;
+            break;
+        case 2:
+            shape.at.y = -shape.extent.height / 2;
+            break;
+        case 3:
+            shape.at.y = size.height - shape.extent.height / 2;
+            break;
+        default:
+            break;
+        }
+        shape.velocity = cv::Point(rng.uniform(-4, 5), rng.uniform(-4, 5));
+        shape.colour = cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+        shape.disc = rng.uniform(0, 2) == 0;
+        return shape;
+    }
+
+    cv::Size size;
+    cv::RNG rng;
+    std::vector<Shape> shapes;
+};
+
+/**
+ * A motion history of nested rings, each ring older than the one inside, so the gradient
+ * mask has work to do; some blobs hold the newest time (seeds of moving regions), some
+ * only older times. @p edge puts the centres anywhere (-1), on one edge (0 left, 1 right,
+ * 2 top, 3 bottom) or on each edge in turn (4).
+ */
+cv::Mat ringedHistory(cv::Size size, int blobs, int edge, int largest, double now, cv::RNG& rng)
+{
+    cv::Mat history = cv::Mat::zeros(size, CV_32FC1);
+    for (int b = 0; b < blobs; ++b) {
+        cv::Point centre(rng.uniform(0, size.width), rng.uniform(0, size.height));
+        switch (edge == 4 ? b % 4 : edge) {
+        case 0:
+            centre.x = 0;
+            break;
+        case 1:
+            centre.x = size.width - 1;
+            break;
+        case 2:
+            centre.y = 0;
+            break;
+        case 3:
+            centre.y = size.height - 1;
+            break;
+        default:
+            break;
+        }
+        const int radius = rng.uniform(0, largest + 1);
+        const int rings = rng.uniform(1, 6);
+        // Steps below the mask's least and above its largest difference, and in between.
+        const double step = rng.uniform(0.01, 0.7);
+        const double newest = rng.uniform(0, 2) == 0 ? now : now - rng.uniform(0.0, 0.5);
+        for (int r = rings; r >= 1; --r) {
+            cv::circle(history, centre, radius * r / rings, cv::Scalar(newest - (r - 1) * step),
+                cv::FILLED, cv::LINE_8);
+        }
+    }
+    return history;
+}
+
 /** A detector that has seen three black frames, so the next call compares with black. */
 struct Primed
 {
@@ -70,6 +327,8 @@ struct Primed
 
 } // namespace
 
+Q_DECLARE_METATYPE(cv::Mat)
+
 class TestMotionDetector : public QObject
 {
     Q_OBJECT
@@ -79,6 +338,12 @@ private slots:
     void threshold();
     void wholePictureShare_data();
     void wholePictureShare();
+    void minimumArea_data();
+    void minimumArea();
+    void mask_data();
+    void mask();
+    void maskDarkensView();
+    void maskFollowsFrameSize();
     void componentSize_data();
     void componentSize();
     void markerGeometry_data();
@@ -86,10 +351,15 @@ private slots:
     void disableDisplayDrawsNoMarkersButSignals();
     void historyColour_data();
     void historyColour();
-    void frameSizeChangeRebuilds();
+    void frameSizeChangeStartsOver();
+    void warmUp();
     void interval_data();
     void interval();
     void realFootage();
+    void sameAsWholePicture_data();
+    void sameAsWholePicture();
+    void historyAnalysis_data();
+    void historyAnalysis();
 };
 
 void TestMotionDetector::threshold_data()
@@ -138,6 +408,164 @@ void TestMotionDetector::wholePictureShare()
     Primed primed(640, 480);
     QCOMPARE(primed.step(frame), signalled);
     QCOMPARE(primed.detector.lastChangedPixels(), double(changedPixels));
+}
+
+void TestMotionDetector::minimumArea_data()
+{
+    // A white block on black moves from one place to another of the 200x100 picture
+    // (20000 pixels); what changes is both places.
+    QTest::addColumn<QRect>("from");
+    QTest::addColumn<QRect>("to");
+    QTest::addColumn<double>("percent"); // negative: left at its default
+    QTest::addColumn<int>("changed");
+    QTest::addColumn<bool>("moved");
+
+    const QRect block(0, 0, 20, 25);
+    const QRect moved = block.translated(100, 0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("default: 1000 of 20000 is 5%") << block << moved << -1.0 << 1000 << true;
+    QTest::newRow("4.99%, just below the change") << block << moved << 4.99 << 1000 << true;
+    QTest::newRow("5.01%, just above the change") << block << moved << 5.01 << 1000 << false;
+    QTest::newRow("NaN leaves the default") << block << moved << nan << 1000 << true;
+    QTest::newRow("0.1%: 20 pixels are enough")
+        << QRect(0, 0, 1, 10) << QRect(100, 0, 1, 10) << 0.1 << 20 << true;
+    QTest::newRow("0.1%: 18 pixels are not")
+        << QRect(0, 0, 1, 9) << QRect(100, 0, 1, 9) << 0.1 << 18 << false;
+    QTest::newRow("0 counts as 0.1%")
+        << QRect(0, 0, 1, 9) << QRect(100, 0, 1, 9) << 0.0 << 18 << false;
+    QTest::newRow("100%: the whole picture")
+        << QRect() << QRect(0, 0, 200, 100) << 100.0 << 20000 << true;
+    QTest::newRow("100%: all but one column")
+        << QRect() << QRect(0, 0, 199, 100) << 100.0 << 19900 << false;
+    QTest::newRow("99.4%: all but one column")
+        << QRect() << QRect(0, 0, 199, 100) << 99.4 << 19900 << true;
+    QTest::newRow("150 counts as 100%")
+        << QRect() << QRect(0, 0, 200, 100) << 150.0 << 20000 << true;
+}
+
+void TestMotionDetector::minimumArea()
+{
+    QFETCH(QRect, from);
+    QFETCH(QRect, to);
+    QFETCH(double, percent);
+    QFETCH(int, changed);
+    QFETCH(bool, moved);
+
+    auto frameWith = [](const QRect& block) {
+        return withBlock(200, 100, cv::Rect(block.x(), block.y(), block.width(), block.height()));
+    };
+    Primed primed(200, 100);
+    if (percent >= 0 || std::isnan(percent))
+        primed.detector.setMinAreaPercent(percent);
+    // Three frames with the block in its first place, then the block somewhere else.
+    for (int i = 0; i < 3; ++i)
+        primed.step(frameWith(from));
+    QCOMPARE(primed.step(frameWith(to)), moved);
+    QCOMPARE(primed.detector.lastChangedPixels(), double(changed));
+}
+
+/** A mask of @p width x @p height whose left part (up to @p split columns) is @p left. */
+cv::Mat halves(int width, int height, int split, int left, int right)
+{
+    cv::Mat mask(height, width, CV_8UC1, cv::Scalar(right));
+    mask.colRange(0, split).setTo(cv::Scalar(left));
+    return mask;
+}
+
+void TestMotionDetector::mask_data()
+{
+    // On a 200x100 picture a white block appears on black.
+    QTest::addColumn<cv::Mat>("mask");
+    QTest::addColumn<QRect>("block");
+    QTest::addColumn<int>("changed");
+    QTest::addColumn<bool>("moved");
+
+    const QRect left(10, 10, 40, 20);
+    QTest::newRow("no mask: 800 of 20000 is 4%") << cv::Mat() << left << 800 << false;
+    QTest::newRow("all-black mask: the whole picture changes, nothing counts")
+        << cv::Mat(1, 1, CV_8UC1, cv::Scalar(0)) << QRect(0, 0, 200, 100) << 0 << false;
+    QTest::newRow("the half with the motion hidden")
+        << halves(2, 1, 1, 0, 255) << QRect(0, 0, 100, 100) << 0 << false;
+    QTest::newRow("the other half hidden: 800 of 10000 is 8%")
+        << halves(2, 1, 1, 255, 0) << left << 800 << true;
+    QTest::newRow("the other half hidden: 500 of 10000 is 5%")
+        << halves(2, 1, 1, 255, 0) << QRect(10, 10, 25, 20) << 500 << true;
+    QTest::newRow("the other half hidden: 480 of 10000 is under 5%")
+        << halves(2, 1, 1, 255, 0) << QRect(10, 10, 24, 20) << 480 << false;
+    QTest::newRow("larger mask scaled down, any non-zero value counts")
+        << halves(400, 200, 200, 1, 0) << left << 800 << true;
+    QTest::newRow("block across the border: only its unmasked part changes")
+        << halves(20, 10, 10, 0, 7) << QRect(60, 10, 80, 10) << 400 << false;
+}
+
+void TestMotionDetector::mask()
+{
+    QFETCH(cv::Mat, mask);
+    QFETCH(QRect, block);
+    QFETCH(int, changed);
+    QFETCH(bool, moved);
+
+    Primed primed(200, 100);
+    primed.detector.setMask(mask);
+    const cv::Rect rect(block.x(), block.y(), block.width(), block.height());
+    QCOMPARE(primed.step(withBlock(200, 100, rect)), moved);
+    QCOMPARE(primed.detector.lastChangedPixels(), double(changed));
+    // A negative threshold makes every counted pixel change.
+    QCOMPARE(primed.step(uniform(200, 100, 0), -1), cv::countNonZero(mask) > 0 || mask.empty());
+}
+
+void TestMotionDetector::maskDarkensView()
+{
+    // Motion on the left; the right half is hidden from one of two detectors.
+    Primed plain(200, 100);
+    Primed masked(200, 100);
+    for (Primed* primed : { &plain, &masked }) {
+        primed->drawing.showGlobalMarker = true;
+        primed->drawing.historyColor = QColor(Qt::blue);
+    }
+    masked.detector.setMask(halves(2, 1, 1, 255, 0));
+    const cv::Mat frame = withBlock(200, 100, cv::Rect(20, 20, 60, 60));
+    QVERIFY(plain.step(frame));
+    QVERIFY(masked.step(frame));
+
+    // The left half is the same; the right half, crossed by the marker, is half as bright.
+    QVERIFY(identical(masked.view.colRange(0, 100), plain.view.colRange(0, 100)));
+    cv::Mat expected = plain.view.colRange(100, 200).clone();
+    for (int y = 0; y < expected.rows; ++y) {
+        for (int x = 0; x < expected.cols * 3; ++x)
+            expected.ptr<uchar>(y)[x] = static_cast<uchar>(expected.ptr<uchar>(y)[x] >> 1);
+    }
+    QVERIFY(nonBlackPixels(plain.view.colRange(100, 200)) > 100);
+    QVERIFY(identical(masked.view.colRange(100, 200), expected));
+
+    // Without the mask the views are the same again, marker and all.
+    masked.detector.setMask(cv::Mat());
+    const cv::Mat next = withBlock(200, 100, cv::Rect(30, 30, 60, 60));
+    QVERIFY(plain.step(next));
+    QVERIFY(masked.step(next));
+    QVERIFY(nonBlackPixels(plain.view.colRange(100, 200)) > 100);
+    QVERIFY(identical(masked.view, plain.view));
+}
+
+void TestMotionDetector::maskFollowsFrameSize()
+{
+    MotionDetector detector;
+    cv::Mat view;
+    const MotionDetector::Drawing drawing;
+    double time = 5.0;
+    detector.setMask(halves(2, 1, 1, 0, 255));
+    for (const cv::Size& size : { cv::Size(200, 100), cv::Size(90, 60) }) {
+        for (int i = 0; i < 3; ++i)
+            detector.detect(uniform(size.width, size.height, 0), view, 20, time += 0.1, 0, drawing);
+        // The left half is hidden at every size, the right half counts.
+        const cv::Rect leftHalf(0, 0, size.width / 2, size.height);
+        const cv::Rect rightHalf(size.width / 2, 0, size.width - size.width / 2, size.height);
+        QVERIFY(!detector.detect(
+            withBlock(size.width, size.height, leftHalf), view, 20, time += 0.1, 0, drawing));
+        QVERIFY(detector.detect(
+            withBlock(size.width, size.height, rightHalf), view, 20, time += 0.1, 0, drawing));
+        QCOMPARE(detector.lastChangedPixels(), double(rightHalf.area()));
+    }
 }
 
 void TestMotionDetector::componentSize_data()
@@ -245,7 +673,7 @@ void TestMotionDetector::historyColour()
     QCOMPARE(primed.view.at<cv::Vec3b>(100, 100), cv::Vec3b(0, 0, 0));
 }
 
-void TestMotionDetector::frameSizeChangeRebuilds()
+void TestMotionDetector::frameSizeChangeStartsOver()
 {
     MotionDetector detector;
     cv::Mat view;
@@ -257,10 +685,57 @@ void TestMotionDetector::frameSizeChangeRebuilds()
     // Same picture three steps apart: nothing moves.
     QVERIFY(!detector.detect(grey, view, 20, time += 0.1, 0, drawing));
 
-    // The same scene at another size is compared with black again.
-    QVERIFY(detector.detect(uniform(200, 100, 100), view, 20, time += 0.1, 0, drawing));
+    // At another size the ring fills again before anything is compared ...
+    const cv::Mat larger = uniform(200, 100, 100);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(!detector.detect(larger, view, 20, time += 0.1, 0, drawing));
+        QCOMPARE(detector.lastChangedPixels(), 0.0);
+    }
     QCOMPARE(view.cols, 200);
     QCOMPARE(view.rows, 100);
+    // ... and then compares with the first frame of the new size.
+    QVERIFY(detector.detect(uniform(200, 100, 160), view, 20, time += 0.1, 0, drawing));
+    QCOMPARE(detector.lastChangedPixels(), 200.0 * 100.0);
+}
+
+void TestMotionDetector::warmUp()
+{
+    MotionDetector detector;
+    cv::Mat view;
+    MotionDetector::Drawing drawing;
+    drawing.showGlobalMarker = true;
+    drawing.historyColor = QColor(Qt::blue);
+    double time = 5.0;
+    // A run that ends with history all over the picture.
+    for (int grey : { 0, 0, 0, 255, 0, 255 })
+        detector.detect(uniform(160, 120, grey), view, 20, time += 0.1, 0, drawing);
+    QVERIFY(nonBlackPixels(view) > 0);
+
+    detector.reset();
+    // Nothing to compare with yet: no motion, no markers, no history from the last run.
+    for (int grey : { 50, 200, 200 }) {
+        QVERIFY(!detector.detect(uniform(160, 120, grey), view, 20, time += 0.1, 0, drawing));
+        QCOMPARE(detector.lastChangedPixels(), 0.0);
+        QVERIFY(detector.lastMarkers().empty());
+        QCOMPARE(nonBlackPixels(view), 0);
+    }
+    // From the fourth frame on each is compared with the one three calls older: 50 with 50,
+    // 200 with 200, then 50 with 200.
+    QVERIFY(!detector.detect(uniform(160, 120, 50), view, 20, time += 0.1, 0, drawing));
+    QVERIFY(!detector.detect(uniform(160, 120, 200), view, 20, time += 0.1, 0, drawing));
+    QVERIFY(detector.detect(uniform(160, 120, 50), view, 20, time += 0.1, 0, drawing));
+    QCOMPARE(detector.lastChangedPixels(), 160.0 * 120.0);
+    QCOMPARE(detector.lastMarkers().size(), size_t(1));
+
+    // Within the second since the last run, two corners change: only they have history.
+    detector.reset();
+    for (int i = 0; i < 3; ++i)
+        detector.detect(uniform(160, 120, 0), view, 20, time += 0.1, 0, drawing);
+    cv::Mat corners = uniform(160, 120, 0);
+    corners(cv::Rect(0, 0, 20, 20)).setTo(cv::Scalar::all(255));
+    corners(cv::Rect(140, 100, 20, 20)).setTo(cv::Scalar::all(255));
+    detector.detect(corners, view, 20, time += 0.1, 0, drawing);
+    QCOMPARE(nonBlackPixels(view), 2 * 20 * 20);
 }
 
 void TestMotionDetector::interval_data()
@@ -286,8 +761,10 @@ void TestMotionDetector::interval()
     MotionDetector detector;
     cv::Mat view;
     const MotionDetector::Drawing drawing;
-    // A negative threshold makes every pixel count on every call.
+    // A negative threshold makes every pixel count on every call once three frames are stored.
     const cv::Mat frame = uniform(64, 48, 0);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!detector.detect(frame, view, -1, times.first(), delay, drawing));
     QVector<bool> signalled;
     for (double time : times)
         signalled.append(detector.detect(frame, view, -1, time, delay, drawing));
@@ -321,22 +798,203 @@ void TestMotionDetector::realFootage()
             still = frame.clone();
     }
     QCOMPARE(index, 620);
-    // Motion well after the first three steps (which compare with black) ...
+    // Motion, none while the first three frames are only stored ...
     QVERIFY2(motionFrames.size() >= 4, qPrintable(QString::number(motionFrames.size())));
+    QVERIFY(motionFrames.first() >= first + 3);
     QVERIFY(motionFrames.last() > first + 60);
     // ... and never twice within one second of footage.
     for (int i = 1; i < motionFrames.size(); ++i)
         QVERIFY(motionFrames.at(i) - motionFrames.at(i - 1) > fps);
 
-    // One frame shown again and again: only the first three steps see a change.
+    // One frame shown again and again, from the very first call: nothing moves.
     MotionDetector fresh;
     for (int step = 0; step < 10; ++step) {
-        const bool signalled = fresh.detect(still, view, 30, 1.0 + step * 0.5, 0, drawing);
-        if (step >= 3) {
-            QVERIFY(!signalled);
-            QCOMPARE(fresh.lastChangedPixels(), 0.0);
-        }
+        QVERIFY(!fresh.detect(still, view, 30, 1.0 + step * 0.5, 0, drawing));
+        QCOMPARE(fresh.lastChangedPixels(), 0.0);
+        QCOMPARE(nonBlackPixels(view), 0);
     }
+}
+
+void TestMotionDetector::sameAsWholePicture_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QColor>("colour");
+
+    // Width 0: vtest.avi at its own size.
+    QTest::newRow("vtest.avi, 300 frames") << 0 << 0 << QColor(Qt::blue);
+    QTest::newRow("shapes on 640x480") << 640 << 480 << QColor(255, 128, 0);
+    QTest::newRow("shapes on 161x97, odd width") << 161 << 97 << QColor(Qt::blue);
+    QTest::newRow("shapes on 65x33, one column past the region step")
+        << 65 << 33 << QColor(10, 200, 90);
+    QTest::newRow("shapes on 63x41, narrower than the region step") << 63 << 41 << QColor(Qt::blue);
+    QTest::newRow("shapes on 130x2, two rows") << 130 << 2 << QColor(Qt::white);
+}
+
+void TestMotionDetector::sameAsWholePicture()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QColor, colour);
+
+    cv::VideoCapture capture;
+    double fps = 10.0;
+    int frames = 160;
+    if (width == 0) {
+        capture.open(footage.toStdString(), cv::CAP_FFMPEG);
+        if (!capture.isOpened())
+            QSKIP("vtest.avi from opencv-doc is not installed");
+        if (capture.get(cv::CAP_PROP_FPS) > 0)
+            fps = capture.get(cv::CAP_PROP_FPS);
+        frames = 300;
+        // People cross the hall here, some of them close to the camera.
+        capture.set(cv::CAP_PROP_POS_FRAMES, 300);
+    }
+    SyntheticScene scene(cv::Size(width, height), 7u);
+
+    MotionDetector detector;
+    WholePictureReference reference;
+    MotionDetector::Drawing drawing;
+    drawing.showGlobalMarker = true;
+    drawing.showComponentMarkers = true;
+    drawing.historyColor = colour;
+    cv::Mat frame;
+    cv::Mat view;
+    cv::Mat expectedView;
+    int motions = 0;
+    int markers = 0;
+    int partial = 0;
+    for (int i = 0; i < frames; ++i) {
+        if (width == 0)
+            QVERIFY(capture.read(frame));
+        else
+            frame = scene.next();
+        // From time zero, where new history is zero too, through times below and above one
+        // second, where an empty history renders grey or black.
+        const double now = i / fps;
+        const bool expected = reference.step(frame, expectedView, 30, now, 0, drawing);
+        const bool moved = detector.detect(frame, view, 30, now, 0, drawing);
+        const QByteArray where = "frame " + QByteArray::number(i);
+        QVERIFY2(moved == expected, where);
+        QVERIFY2(detector.lastChangedPixels() == reference.changedPixels, where);
+        QVERIFY2(identical(view, expectedView), where);
+        QVERIFY2(detector.lastMarkers() == reference.markers,
+            qPrintable(where + ": " + describe(detector.lastMarkers()).toUtf8() + " instead of "
+                + describe(reference.markers).toUtf8()));
+        motions += expected;
+        markers += static_cast<int>(reference.markers.size());
+        cv::Mat moving = reference.motionHistory() != 0;
+        const cv::Rect bounds = cv::boundingRect(moving);
+        partial += !bounds.empty() && bounds.area() < frame.rows * frame.cols * 9 / 10;
+    }
+    // The comparison saw motion, markers, and histories covering part of the picture.
+    QVERIFY2(motions >= 5, qPrintable(QString::number(motions)));
+    QVERIFY2(markers >= frames / 8, qPrintable(QString::number(markers)));
+    QVERIFY2(partial >= frames / 10, qPrintable(QString::number(partial)));
+}
+
+void TestMotionDetector::historyAnalysis_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("blobs");
+    QTest::addColumn<int>("edge");
+    QTest::addColumn<int>("largest");
+    QTest::addColumn<double>("now");
+    // The history leaves most of the picture empty, so the region must be smaller.
+    QTest::addColumn<bool>("sparse");
+    QTest::addColumn<int>("rounds");
+
+    QTest::newRow("640x480, a few blobs") << 640 << 480 << 3 << -1 << 120 << 10.0 << true << 20;
+    QTest::newRow("640x480, one blob on the left edge")
+        << 640 << 480 << 1 << 0 << 120 << 10.0 << true << 20;
+    QTest::newRow("640x480, blobs on every edge")
+        << 640 << 480 << 8 << 4 << 120 << 10.0 << false << 20;
+    QTest::newRow("161x97, odd width, one blob on the bottom edge")
+        << 161 << 97 << 1 << 3 << 24 << 3.7 << true << 20;
+    QTest::newRow("161x97, odd width, blobs on every edge")
+        << 161 << 97 << 6 << 4 << 24 << 3.7 << false << 20;
+    QTest::newRow("161x97, many blobs") << 161 << 97 << 25 << -1 << 24 << 3.7 << false << 20;
+    // Rows shorter than a vector run fastAtan2's scalar branch, which differs from the vector
+    // one now and then; a region there must still be long enough.
+    QTest::newRow("70x33, history in the last few columns only")
+        << 70 << 33 << 1 << 1 << 3 << 1.3 << false << 300;
+    QTest::newRow("12x9, narrower than a vector") << 12 << 9 << 2 << -1 << 3 << 4.0 << false << 300;
+    QTest::newRow("63x41, narrower than the region step")
+        << 63 << 41 << 3 << 4 << 10 << 2.0 << false << 20;
+    QTest::newRow("257x3, three rows") << 257 << 3 << 4 << 4 << 2 << 5.0 << false << 20;
+    QTest::newRow("times around zero, blobs inside")
+        << 200 << 150 << 2 << -1 << 30 << 0.2 << true << 20;
+    QTest::newRow("times around zero, blobs on every edge")
+        << 200 << 150 << 5 << 4 << 40 << 0.2 << false << 20;
+    QTest::newRow("empty history") << 320 << 240 << 0 << -1 << 0 << 10.0 << false << 20;
+}
+
+void TestMotionDetector::historyAnalysis()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, blobs);
+    QFETCH(int, edge);
+    QFETCH(int, largest);
+    QFETCH(double, now);
+    QFETCH(bool, sparse);
+    QFETCH(int, rounds);
+
+    const cv::Size size(width, height);
+    const cv::Rect picture(cv::Point(), size);
+    cv::RNG rng(static_cast<uint64>(width * 1000 + height));
+    MotionDetector::HistoryAnalysis analysis;
+    cv::Mat mask;
+    cv::Mat orientation;
+    cv::Mat segmentImage;
+    int partial = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const cv::Mat history = ringedHistory(size, blobs, edge, largest, now, rng);
+        const QByteArray where = "round " + QByteArray::number(round);
+        analysis.analyse(history, now, picture);
+
+        cv::motempl::calcMotionGradient(history, mask, orientation, 0.5, 0.05, 3);
+        std::vector<cv::Rect> segments;
+        cv::motempl::segmentMotion(history, segmentImage, segments, now, 0.5);
+
+        const cv::Rect region = analysis.region();
+        QVERIFY2((region & picture) == region, where);
+        // The whole picture's gradient is zero outside the region.
+        QCOMPARE(cv::countNonZero(mask), region.empty() ? 0 : cv::countNonZero(mask(region)));
+        QVERIFY2(identical(analysis.gradientMask(), mask), where);
+        QVERIFY2(identical(analysis.orientation(), orientation), where);
+        QVERIFY2(analysis.segments() == segments,
+            qPrintable(where + ": " + describe(analysis.segments()).toUtf8() + " instead of "
+                + describe(segments).toUtf8()));
+
+        // Directions over the whole picture, each moving region and rectangles cutting the
+        // region's edges.
+        std::vector<cv::Rect> rects { picture };
+        rects.insert(rects.end(), segments.begin(), segments.end());
+        for (int r = 0; r < 5; ++r) {
+            const cv::Point corner(rng.uniform(0, width), rng.uniform(0, height));
+            rects.push_back(cv::Rect(corner,
+                cv::Point(rng.uniform(corner.x, width) + 1, rng.uniform(corner.y, height) + 1)));
+        }
+        for (const cv::Rect& rect : rects) {
+            const double expected = cv::motempl::calcGlobalOrientation(
+                orientation(rect), mask(rect), history(rect), now, 1.0);
+            const double angle = analysis.direction(rect);
+            QVERIFY2(angle == expected,
+                qPrintable(QStringLiteral("%1, %2,%3 %4x%5: %6 instead of %7")
+                               .arg(QString::fromUtf8(where))
+                               .arg(rect.x)
+                               .arg(rect.y)
+                               .arg(rect.width)
+                               .arg(rect.height)
+                               .arg(angle, 0, 'g', 17)
+                               .arg(expected, 0, 'g', 17)));
+        }
+        partial += !region.empty() && region.area() < picture.area();
+    }
+    if (sparse)
+        QVERIFY2(partial >= 10, qPrintable(QString::number(partial)));
 }
 
 QTEST_MAIN(TestMotionDetector)
