@@ -17,6 +17,10 @@ CommandLine::CommandLine()
           QObject::tr("Read frames from a video file or stream URL instead of a camera (use "
                       "with --spy)"),
           QStringLiteral("file-or-url"))
+    , minArea(QStringLiteral("min-area"),
+          QObject::tr("Least share of the picture that must change to count as motion, in "
+                      "percent from 0.1 to 100; default 5 (use with --spy)"),
+          QStringLiteral("percent"))
 {
     parser.addHelpOption();
     parser.addVersionOption();
@@ -25,6 +29,7 @@ CommandLine::CommandLine()
     parser.addOption(path);
     parser.addOption(threshold);
     parser.addOption(source);
+    parser.addOption(minArea);
 }
 
 bool x11DisplayReachable(const QByteArray& name)

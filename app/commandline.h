@@ -28,6 +28,7 @@ public:
     const QCommandLineOption path;
     const QCommandLineOption threshold;
     const QCommandLineOption source;
+    const QCommandLineOption minArea;
 };
 
 /**

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <captureconfig.h>
 #include <savefolder.h>
+#include <settingkey.h>
 #include <settings.h>
 #include <videodevices.h>
 #include <workthread.h>
@@ -166,6 +167,21 @@ int runSpyMode(const CommandLine& commandLine)
         level = *parsed;
     }
 
+    // Least moving area; the stored choice unless given.
+    std::optional<double> minArea;
+    if (parser.isSet(commandLine.minArea)) {
+        const QString text = parser.value(commandLine.minArea);
+        bool ok = false;
+        const double percent = text.toDouble(&ok);
+        if (!ok || !settingInRange(SettingId::MinMotionAreaPercent, percent)) {
+            printToConsole(
+                QObject::tr("Minimum moving area \"%1\" is not a percentage from 0.1 to 100.\n")
+                    .arg(text));
+            return 1;
+        }
+        minArea = percent;
+    }
+
     // Folder.
     QString folder;
     if (parser.isSet(commandLine.path)) {
@@ -194,6 +210,8 @@ int runSpyMode(const CommandLine& commandLine)
     config.mediaSource = fromSource ? sourceName : QString();
     config.requestedSize = QSize(-1, -1);
     config.threshold = level;
+    if (minArea)
+        config.minAreaPercent = *minArea;
     config.savePath = folder;
 
     WorkThread session;

@@ -20,6 +20,7 @@ CaptureConfig captureConfigFromSettings(Settings& settings)
     config.threshold = settings.detectionThreshold();
     config.showGlobalMarker = settings.showGlobalMarker();
     config.showComponentMarkers = settings.showComponentMarkers();
+    config.minAreaPercent = settings.minMotionAreaPercent();
     config.captureImageDelay = settings.captureImageDelay();
     config.saveOnMotion = settings.saveOnMotion();
     config.imageCaptureMode = settings.imageCaptureMode();

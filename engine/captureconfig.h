@@ -49,6 +49,8 @@ struct CaptureConfig
     bool showGlobalMarker = false;
     bool showComponentMarkers = false;
     QColor historyColor { Qt::blue };
+    /** Motion needs at least this share of the picture to change, in percent (0.1 to 100). */
+    double minAreaPercent = 5.0;
     /** Least seconds between two motion events. */
     int captureImageDelay = 1;
 

@@ -75,6 +75,8 @@ void TestStartup::helpListsOptionsInOrder()
         QStringLiteral("Set threshold level for motion detection (use with --spy)"),
         QStringLiteral("--source <file-or-url>"),
         QStringLiteral("Read frames from a video file or stream URL instead of a camera"),
+        QStringLiteral("--min-area <percent>"),
+        QStringLiteral("Least share of the picture that must change to count as motion"),
     };
     int from = 0;
     for (const QString& piece : expected) {
@@ -213,6 +215,11 @@ void TestStartup::spyArgumentErrors_data()
         << QStringList { spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("x"),
                QStringLiteral("--path"), QStringLiteral("/nonexistent") }
         << QStringLiteral("Threshold level \"x\" is not a whole number.\n");
+    for (const QString& area : { QStringLiteral("0"), QStringLiteral("101"), QStringLiteral("x") })
+        QTest::addRow("minimum area %s", qPrintable(area))
+            << QStringList { spy, source, QString(), QStringLiteral("--min-area"), area }
+            << QStringLiteral("Minimum moving area \"%1\" is not a percentage from 0.1 to 100.\n")
+                   .arg(area);
     QTest::newRow("source that cannot be opened")
         << QStringList { spy, source, QStringLiteral("/nonexistent/video.avi"),
                QStringLiteral("--path"), QStringLiteral(".") }

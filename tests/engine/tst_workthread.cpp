@@ -140,6 +140,8 @@ private slots:
     void latestFrameWinsOverASlowView();
     void spySavesStampedPicturesAndPublishesNothing();
     void motionPictureShowsTheFrameThatMoved();
+    void minimumMovingArea_data();
+    void minimumMovingArea();
     void motionRecordingLastsItsTimeOfFootage();
     void snapshot_data();
     void snapshot();
@@ -542,6 +544,34 @@ void TestWorkThread::motionPictureShowsTheFrameThatMoved()
     QCOMPARE(events.saved.size(), 1);
     const QImage picture(events.saved.first());
     QCOMPARE(picture.pixel(32, 20), qRgb(255, 255, 255));
+}
+
+void TestWorkThread::minimumMovingArea_data()
+{
+    // The square of fileWithMotionAt() covers a quarter of the picture.
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<int>("motions");
+
+    QTest::newRow("default 5%: the square counts") << 5.0 << 1;
+    QTest::newRow("20%: still counts") << 20.0 << 1;
+    QTest::newRow("30%: too small") << 30.0 << 0;
+}
+
+void TestWorkThread::minimumMovingArea()
+{
+    QFETCH(double, percent);
+    QFETCH(int, motions);
+
+    WorkThread session;
+    session.setFrameSourceFactory(fileWithMotionAt(30, { 15, 16 }));
+    SessionEvents events(session);
+    CaptureConfig config = testConfig();
+    config.motionDetection = true;
+    config.threshold = 20;
+    config.minAreaPercent = percent;
+    session.startWebcam(config);
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
+    QCOMPARE(events.count("motion"), motions);
 }
 
 void TestWorkThread::motionRecordingLastsItsTimeOfFootage()
