@@ -16,7 +16,11 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QMetaType>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
+#include <QShowEvent>
+#include <QTimer>
 
 namespace {
 
@@ -27,6 +31,13 @@ const QSize placeholderFrameSize(320, 240);
 QIcon themeIcon(const char* name)
 {
     return QIcon::fromTheme(QString::fromLatin1(name), QIcon());
+}
+
+/** The part of @p widget's screen that windows may cover (no panels or docks). */
+QRect availableArea(const QWidget& widget)
+{
+    const QScreen* screen = widget.screen();
+    return screen ? screen->availableGeometry() : QRect();
 }
 
 } // namespace
@@ -139,6 +150,21 @@ void WebCamWindow::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
 }
 
+void WebCamWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shownBefore || event->spontaneous())
+        return;
+    shownBefore = true;
+    // The stored size was clamped without the title bar and borders, which
+    // exist only once the window is on the screen; queued, so that the window
+    // system has had its say about them.
+    QTimer::singleShot(0, this, [this] {
+        if (!isMaximized() && !isFullScreen())
+            fitOnScreen(size());
+    });
+}
+
 void WebCamWindow::saveImage()
 {
     // Written off this thread; slot_onPictureSaved() or slot_onSaveFailed() tells how it went.
@@ -200,7 +226,14 @@ void WebCamWindow::init()
     actionZoomFitBest->setIcon(themeIcon("zoom-fit-best"));
 
     QSettings settings;
-    resize(settings.value(QStringLiteral("mainwindow_size"), defaultWindowSize).toSize());
+    // A size stored on a larger monitor, or by a window that grew with a large
+    // frame, must not open a window the screen cannot hold. The window's frame
+    // is unknown until it is shown; showEvent() fits it again then.
+    QSize stored = settings.value(QStringLiteral("mainwindow_size"), defaultWindowSize).toSize();
+    const QRect available = availableArea(*this);
+    if (available.isValid())
+        stored = stored.boundedTo(available.size());
+    resize(stored);
     restoreState(settings.value(QStringLiteral("mainwindow_state")).toByteArray(), 0);
 
     trayIcon = new QSystemTrayIcon(themeIcon("camera-web"), this);
@@ -269,7 +302,9 @@ void WebCamWindow::turnControls(bool isStarted)
 void WebCamWindow::updateImage(const QImage& image)
 {
     label_video->setImage(image);
-    if (resizePending) {
+    // A hidden window (in the tray, or not shown yet) has no laid-out geometry
+    // to measure; it fits itself to the first frame it gets while visible.
+    if (resizePending && isVisible()) {
         resizePending = false;
         resizeOnStart();
     }
@@ -302,12 +337,43 @@ void WebCamWindow::slot_onWebcamError()
 
 void WebCamWindow::resizeOnStart()
 {
-    const int oldWidth = width();
-    const int oldHeight = height();
-    // The layout clamps this to the minimum size, which in original size now
-    // follows the frame; the second resize grows the window to it if needed.
-    resize(1, 1);
-    resize(oldWidth, oldHeight);
+    if (isMaximized() || isFullScreen())
+        return;
+    QSize wanted = size();
+    if (actionZoomOriginal->isChecked()) {
+        // Grow by what the view lacks to show the whole frame unscrolled. Both
+        // tabs' views have the same size; only the current one is laid out.
+        auto* view = tabWidget->currentIndex() == 1 ? scrollMotion : scrollVideo;
+        const int border = 2 * view->frameWidth();
+        const QSize lacking = label_video->minimumSize() + QSize(border, border) - view->size();
+        wanted += lacking.expandedTo(QSize(0, 0));
+    }
+    fitOnScreen(wanted);
+}
+
+void WebCamWindow::fitOnScreen(const QSize& wanted)
+{
+    const QRect available = availableArea(*this);
+    if (!available.isValid()) {
+        resize(wanted);
+        return;
+    }
+    // Title bar and borders, as far as the window manager has told them.
+    const QSize decoration = frameGeometry().size() - size();
+    const QSize fitted = wanted.boundedTo(available.size() - decoration);
+    resize(fitted);
+
+    QRect frame(frameGeometry().topLeft(), fitted + decoration);
+    if (frame.right() > available.right())
+        frame.moveRight(available.right());
+    if (frame.bottom() > available.bottom())
+        frame.moveBottom(available.bottom());
+    if (frame.left() < available.left())
+        frame.moveLeft(available.left());
+    if (frame.top() < available.top())
+        frame.moveTop(available.top());
+    if (frame.topLeft() != frameGeometry().topLeft())
+        move(frame.topLeft());
 }
 
 void WebCamWindow::slot_trayIcon_activated(QSystemTrayIcon::ActivationReason reason)

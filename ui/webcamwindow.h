@@ -17,6 +17,7 @@
 class QCloseEvent;
 class QEvent;
 class QImage;
+class QShowEvent;
 class SystemTrayProbe;
 
 /**
@@ -26,6 +27,12 @@ class SystemTrayProbe;
  *
  * If autostart is enabled, the constructor starts the camera. Showing,
  * minimising or hiding the window is left to the caller.
+ *
+ * The window never grows past the available area of its screen, whatever the
+ * camera's frame size or the stored window size. In original size a frame
+ * larger than the view is scrolled, not scaled: original size promises one
+ * screen pixel per camera pixel (to read a number plate or check the focus),
+ * and fit best already is the scaled view.
  */
 class WebCamWindow : public QMainWindow, private Ui_MainWindow
 {
@@ -53,6 +60,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void saveImage();
@@ -83,12 +91,19 @@ private slots:
 
 private:
     void showRecordingLook(bool isRecording);
+    /**
+     * Resizes the window towards @p wanted, but no larger than the screen's
+     * available area, and moves it back onto that area if it sticks out.
+     */
+    void fitOnScreen(const QSize& wanted);
     void showStatus(const QString& text);
 
     WorkThread worker;
     bool recording = false;
-    // The window fits itself to the first frame of a run, whose size only the camera knows.
+    // The window fits itself to the first frame of a run, whose size only the
+    // camera knows, as far as the screen allows.
     bool resizePending = false;
+    bool shownBefore = false;
     QSystemTrayIcon* trayIcon = nullptr;
     const SystemTrayProbe* trayProbe;
 };

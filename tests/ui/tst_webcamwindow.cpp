@@ -10,11 +10,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -66,6 +70,21 @@ QStringList filesIn(const QString& folder, const QString& pattern)
     return QDir(folder).entryList({ pattern }, QDir::Files, QDir::Name);
 }
 
+/** Where windows may go on the test's screen (800x600 on the offscreen platform). */
+QRect availableArea()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+QString describe(const QRect& rect)
+{
+    return QStringLiteral("%1x%2 at (%3, %4)")
+        .arg(rect.width())
+        .arg(rect.height())
+        .arg(rect.x())
+        .arg(rect.y());
+}
+
 } // namespace
 
 class TestWebCamWindow : public QObject
@@ -91,6 +110,10 @@ private slots:
     void manualRecordToggle();
     void failedRecordingIsShown();
     void windowFitsTheFirstFrame();
+    void frameLargerThanTheScreen_data();
+    void frameLargerThanTheScreen();
+    void storedSizeIsClampedToTheScreen_data();
+    void storedSizeIsClampedToTheScreen();
     void zoomGroupStoresChoiceAndSwitchesBothWidgets_data();
     void zoomGroupStoresChoiceAndSwitchesBothWidgets();
     void closeAsksAndStoresGeometryOnOk_data();
@@ -494,17 +517,113 @@ void TestWebCamWindow::failedRecordingIsShown()
 void TestWebCamWindow::windowFitsTheFirstFrame()
 {
     Settings::instance()->setZoomOriginal(true);
-    frames = { solidFrame(Qt::red, QSize(640, 480)) };
+    // Small enough for the whole window to fit the offscreen platform's screen.
+    const QSize frameSize(480, 360);
+    frames = { solidFrame(Qt::red, frameSize) };
     auto window = makeWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QVERIFY(window->width() < 640);
+    auto* view = part<QScrollArea>(*window, "scrollVideo");
+    QVERIFY(view->viewport()->width() < frameSize.width());
 
-    // No pause at the start: the window grows when the first frame comes.
+    // No pause at the start: the window grows when the first frame comes, so
+    // that the whole frame shows without scrolling.
+    QVERIFY(startCamera(*window));
+    QTRY_COMPARE(part<QWidget>(*window, "label_video")->minimumSize(), frameSize);
+    QTRY_VERIFY(view->viewport()->width() >= frameSize.width()
+        && view->viewport()->height() >= frameSize.height());
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+    QVERIFY(availableArea().contains(window->frameGeometry()));
+}
+
+void TestWebCamWindow::frameLargerThanTheScreen_data()
+{
+    QTest::addColumn<bool>("originalSize");
+    // Where the window's top left corner is when the camera starts, from the
+    // available area's top left.
+    QTest::addColumn<QPoint>("offset");
+
+    QTest::newRow("original size: the window fills the screen, the view scrolls")
+        << true << QPoint(0, 0);
+    QTest::newRow("original size, window near the bottom right: moved back onto the screen")
+        << true << QPoint(availableArea().width() - 150, availableArea().height() - 150);
+    QTest::newRow("fit best: the frame is scaled into the window as it is")
+        << false << QPoint(0, 0);
+}
+
+void TestWebCamWindow::frameLargerThanTheScreen()
+{
+    QFETCH(bool, originalSize);
+    QFETCH(QPoint, offset);
+
+    Settings::instance()->setZoomOriginal(originalSize);
+    const QSize frameSize(3840, 2160);
+    frames = { solidFrame(Qt::blue, frameSize) };
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QRect available = availableArea();
+    window->move(available.topLeft() + offset);
+    const QSize sizeBefore = window->size();
+
     QVERIFY(startCamera(*window));
     auto* video = part<QWidget>(*window, "label_video");
-    QTRY_COMPARE(video->minimumSize(), QSize(640, 480));
-    QTRY_VERIFY(video->width() >= 640 && video->height() >= 480);
+    // The frame is on the widget: the window has had its chance to resize.
+    QTRY_COMPARE(video->grab().toImage().pixelColor(video->width() / 2, video->height() / 2),
+        QColor(Qt::blue));
+    QVERIFY2(available.contains(window->frameGeometry()),
+        qPrintable(describe(window->frameGeometry()) + QStringLiteral(" is not within ")
+            + describe(available)));
+
+    auto* view = part<QScrollArea>(*window, "scrollVideo");
+    if (originalSize) {
+        QCOMPARE(video->minimumSize(), frameSize);
+        QCOMPARE(window->frameGeometry().size(), available.size());
+        QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    } else {
+        QCOMPARE(window->size(), sizeBefore);
+        QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+    }
+
+    if (offset.isNull() && originalSize) {
+        // What the view shows does not change what is saved.
+        auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
+        part<QPushButton>(*window, "pbSnapshot")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            statusBar->currentMessage().startsWith(QStringLiteral("Saved in: ")), 10000);
+        const QStringList pictures = filesIn(saveDir->path(), QStringLiteral("*.png"));
+        QCOMPARE(pictures.size(), 1);
+        QCOMPARE(QImage(QDir(saveDir->path()).filePath(pictures.first())).size(), frameSize);
+    }
+}
+
+void TestWebCamWindow::storedSizeIsClampedToTheScreen_data()
+{
+    QTest::addColumn<QSize>("stored");
+
+    const QSize screen = availableArea().size();
+    QTest::newRow("fits: kept") << QSize(500, 400);
+    QTest::newRow("wider than the screen") << QSize(screen.width() + 300, 400);
+    QTest::newRow("taller than the screen") << QSize(500, screen.height() + 1);
+    QTest::newRow("grown with a 3840x2160 frame") << QSize(3880, 2336);
+}
+
+void TestWebCamWindow::storedSizeIsClampedToTheScreen()
+{
+    QFETCH(QSize, stored);
+
+    QSettings().setValue(QStringLiteral("mainwindow_size"), stored);
+    auto window = makeWindow();
+    QCOMPARE(window->size(), stored.boundedTo(availableArea().size()));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // Shown, the window has a frame around it, which must fit too.
+    QTRY_VERIFY2(availableArea().contains(window->frameGeometry()),
+        qPrintable(describe(window->frameGeometry()) + QStringLiteral(" is not within ")
+            + describe(availableArea())));
 }
 
 void TestWebCamWindow::zoomGroupStoresChoiceAndSwitchesBothWidgets_data()
