@@ -203,6 +203,8 @@ void WebCamWindow::loadSettings()
     label_motion->setHidden(!showMotion);
     tabWidget->setCurrentIndex(0);
     tabWidget->setTabEnabled(1, showMotion);
+    // Whether Record can be used follows the motion detection setting.
+    updateControls();
 }
 
 void WebCamWindow::init()
@@ -281,22 +283,47 @@ void WebCamWindow::stop()
 
 void WebCamWindow::turnControls(bool isStarted)
 {
+    cameraOn = isStarted;
     actionStart->setEnabled(!isStarted);
-    actionWebcamSettings->setEnabled(!isStarted);
-    actionMotionSettings->setEnabled(!isStarted);
-    actionProgramSettings->setEnabled(!isStarted);
-
     actionStop->setEnabled(isStarted);
-    actionSnapshot->setEnabled(isStarted);
-    pbSnapshot->setEnabled(isStarted);
-
-    // Manual recording and motion detection exclude each other.
-    const bool recordEnabled = isStarted && !Settings::instance()->motionDetection();
-    actionRecord->setEnabled(recordEnabled);
-    pbRecord->setEnabled(recordEnabled);
+    updateControls();
 
     if (!isStarted)
         showStatus(tr("Webcam turned off"));
+}
+
+void WebCamWindow::updateControls()
+{
+    // The settings are the session's configuration, fixed for a run.
+    const QString stopFirst = tr("Stop the camera to change settings");
+    for (QAction* action : { actionWebcamSettings, actionMotionSettings, actionProgramSettings })
+        enableOrExplain(action, !cameraOn, stopFirst);
+
+    const QString startFirst = tr("Start the camera first");
+    enableOrExplain(actionSnapshot, cameraOn, startFirst);
+    enableOrExplain(pbSnapshot, cameraOn, startFirst);
+
+    // Manual recording and motion detection exclude each other. Starting the
+    // camera would not help then, so that hint comes first.
+    const bool motionDetection = Settings::instance()->motionDetection();
+    const QString recordWhyNot
+        = motionDetection ? tr("Turn on motion detection in Motion settings") : startFirst;
+    const bool recordEnabled = cameraOn && !motionDetection;
+    enableOrExplain(actionRecord, recordEnabled, recordWhyNot);
+    enableOrExplain(pbRecord, recordEnabled, recordWhyNot);
+}
+
+template <typename Control>
+void WebCamWindow::enableOrExplain(Control* control, bool enabled, const QString& whyDisabled)
+{
+    // The tips a control has while usable are the ones it was built with.
+    auto normal = normalTips.find(control);
+    if (normal == normalTips.end())
+        normal = normalTips.insert(control, { control->toolTip(), control->statusTip() });
+
+    control->setEnabled(enabled);
+    control->setToolTip(enabled ? normal->toolTip : whyDisabled);
+    control->setStatusTip(enabled ? normal->statusTip : whyDisabled);
 }
 
 void WebCamWindow::updateImage(const QImage& image)

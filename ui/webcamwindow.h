@@ -10,6 +10,7 @@
 #include "ui_mainwindow.h"
 #include "workthread.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -92,13 +93,30 @@ private slots:
 private:
     void showRecordingLook(bool isRecording);
     /**
+     * Enables the controls that can be used in the camera's present state and
+     * the present settings; a disabled control's tool tip and status tip say
+     * what would make it usable.
+     */
+    void updateControls();
+    /** Enables @p control, or disables it with @p whyDisabled as its tips. */
+    template <typename Control>
+    void enableOrExplain(Control* control, bool enabled, const QString& whyDisabled);
+    /**
      * Resizes the window towards @p wanted, but no larger than the screen's
      * available area, and moves it back onto that area if it sticks out.
      */
     void fitOnScreen(const QSize& wanted);
     void showStatus(const QString& text);
 
+    /** A control's tool tip and status tip while it can be used. */
+    struct ControlTips
+    {
+        QString toolTip;
+        QString statusTip;
+    };
+
     WorkThread worker;
+    bool cameraOn = false;
     bool recording = false;
     // The window fits itself to the first frame of a run, whose size only the
     // camera knows, as far as the screen allows.
@@ -106,4 +124,5 @@ private:
     bool shownBefore = false;
     QSystemTrayIcon* trayIcon = nullptr;
     const SystemTrayProbe* trayProbe;
+    QHash<const QObject*, ControlTips> normalTips;
 };

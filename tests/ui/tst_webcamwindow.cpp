@@ -30,6 +30,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -76,6 +77,44 @@ QRect availableArea()
     return QGuiApplication::primaryScreen()->availableGeometry();
 }
 
+/** The tips a disabled control shows, as the columns of a test table give them. */
+struct ExpectedTips
+{
+    QString settings; // the three settings actions
+    QString snapshot; // action and button
+    QString record; // action and button
+};
+
+/**
+ * Checks each control's enabled state and tips: an empty expected tip means the
+ * control is usable and shows its normal tips.
+ */
+void checkTips(WebCamWindow& window, const ExpectedTips& expected)
+{
+    // Normal tips, from the window's form.
+    const QList<std::tuple<const char*, QString, QString>> controls = {
+        { "actionWebcamSettings", QStringLiteral("Webcam settings"), expected.settings },
+        { "actionMotionSettings", QStringLiteral("Motion detection settings"), expected.settings },
+        { "actionProgramSettings", QStringLiteral("Program settings"), expected.settings },
+        { "actionSnapshot", QStringLiteral("Save a picture"), expected.snapshot },
+        { "pbSnapshot", QString(), expected.snapshot },
+        { "actionRecord", QStringLiteral("Record a video"), expected.record },
+        { "pbRecord", QString(), expected.record },
+    };
+    for (const auto& [name, normalTip, whyDisabled] : controls) {
+        QObject* control = window.findChild<QObject*>(QString::fromLatin1(name));
+        QVERIFY2(control, name);
+        const bool enabled = whyDisabled.isEmpty();
+        // Named in the compared text, so that a failure says which control it was.
+        const QString prefix = QString::fromLatin1(name) + QStringLiteral(": ");
+        QVERIFY2(control->property("enabled").toBool() == enabled, name);
+        QCOMPARE(prefix + control->property("toolTip").toString(),
+            prefix + (enabled ? normalTip : whyDisabled));
+        QCOMPARE(prefix + control->property("statusTip").toString(),
+            prefix + (enabled ? QString() : whyDisabled));
+    }
+}
+
 QString describe(const QRect& rect)
 {
     return QStringLiteral("%1x%2 at (%3, %4)")
@@ -86,6 +125,8 @@ QString describe(const QRect& rect)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(ExpectedTips)
 
 class TestWebCamWindow : public QObject
 {
@@ -101,6 +142,8 @@ private slots:
     void autostartStartsInsideConstructor();
     void startShowsFramesAndStopTurnsOff_data();
     void startShowsFramesAndStopTurnsOff();
+    void disabledControlsSayWhy_data();
+    void disabledControlsSayWhy();
     void failingSourceShowsErrorAndStartWorksAgain_data();
     void failingSourceShowsErrorAndStartWorksAgain();
     void snapshotCreatesFolderAndNamesFile();
@@ -320,6 +363,57 @@ void TestWebCamWindow::startShowsFramesAndStopTurnsOff()
     QTRY_VERIFY(control->released.load());
     // The last frame stays on screen.
     QCOMPARE(video->grab().toImage().pixelColor(160, 120), QColor(Qt::red));
+}
+
+void TestWebCamWindow::disabledControlsSayWhy_data()
+{
+    QTest::addColumn<bool>("cameraOn");
+    QTest::addColumn<bool>("motionDetection");
+    QTest::addColumn<ExpectedTips>("tips");
+    // After stopping a running camera, or after the motion detection setting
+    // was switched and reloaded while the camera is off.
+    QTest::addColumn<ExpectedTips>("tipsAfter");
+
+    const QString stopFirst = QStringLiteral("Stop the camera to change settings");
+    const QString startFirst = QStringLiteral("Start the camera first");
+    const QString motion = QStringLiteral("Turn on motion detection in Motion settings");
+
+    QTest::newRow("camera off; motion detection switched on")
+        << false << false << ExpectedTips { {}, startFirst, startFirst }
+        << ExpectedTips { {}, startFirst, motion };
+    QTest::newRow("camera off, motion detection on; switched off")
+        << false << true << ExpectedTips { {}, startFirst, motion }
+        << ExpectedTips { {}, startFirst, startFirst };
+    QTest::newRow("camera on; stopped") << true << false << ExpectedTips { stopFirst, {}, {} }
+                                        << ExpectedTips { {}, startFirst, startFirst };
+    QTest::newRow("camera on, motion detection on; stopped")
+        << true << true << ExpectedTips { stopFirst, {}, motion }
+        << ExpectedTips { {}, startFirst, motion };
+}
+
+void TestWebCamWindow::disabledControlsSayWhy()
+{
+    QFETCH(bool, cameraOn);
+    QFETCH(bool, motionDetection);
+    QFETCH(ExpectedTips, tips);
+    QFETCH(ExpectedTips, tipsAfter);
+
+    Settings::instance()->setMotionDetection(motionDetection);
+    auto window = makeWindow();
+    if (cameraOn)
+        QVERIFY(startCamera(*window));
+    checkTips(*window, tips);
+    if (QTest::currentTestFailed())
+        return;
+
+    if (cameraOn) {
+        part<QAction>(*window, "actionStop")->trigger();
+    } else {
+        // As after a settings dialog.
+        Settings::instance()->setMotionDetection(!motionDetection);
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "loadSettings"));
+    }
+    checkTips(*window, tipsAfter);
 }
 
 void TestWebCamWindow::failingSourceShowsErrorAndStartWorksAgain_data()
