@@ -36,14 +36,21 @@ ProgramSettingsDialog::~ProgramSettingsDialog() = default;
 
 void ProgramSettingsDialog::slotChangePath()
 {
-    const QString previous = lePath->text();
-    lePath->setText(QFileDialog::getExistingDirectory(
-        this, tr("Choose path to save"), previous, QFileDialog::ShowDirsOnly));
-    if (lePath->text().isEmpty()) {
-        lePath->setText(previous);
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, tr("Choose path to save"), lePath->text(), QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
         return;
-    }
+    showPath(chosen);
     enableOkButton();
+}
+
+void ProgramSettingsDialog::showPath(const QString& path)
+{
+    lePath->setText(path);
+    // setText() leaves the cursor at the end, which scrolls a long path so that
+    // only its tail shows; the start tells more about where pictures go.
+    lePath->setCursorPosition(0);
+    lePath->setToolTip(path);
 }
 
 void ProgramSettingsDialog::slotSaveAndClose()
@@ -67,7 +74,7 @@ void ProgramSettingsDialog::saveSettings()
 void ProgramSettingsDialog::loadSettings()
 {
     Settings* settings = Settings::instance();
-    lePath->setText(settings->savePath());
+    showPath(settings->savePath());
     chbAutostart->setChecked(settings->isAutostartEnabled());
     chbTray->setChecked(settings->tray());
     chbStartMinimized->setChecked(settings->startMinimized());

@@ -35,4 +35,8 @@ private slots:
     /** Sets every control from the store and restores the dialog's size. */
     void loadSettings();
     void enableOkButton();
+
+private:
+    /** Shows @p path from its start, with the whole path as the tool tip. */
+    void showPath(const QString& path);
 };

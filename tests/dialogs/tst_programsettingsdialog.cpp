@@ -92,6 +92,8 @@ private slots:
     void formIsBuiltAsDesigned();
     void chosenFolderEnablesOk_data();
     void chosenFolderEnablesOk();
+    void longPathShowsItsStart_data();
+    void longPathShowsItsStart();
     void cancelledChooserChangesNothing_data();
     void cancelledChooserChangesNothing();
     void firstChangeEnablesOk_data();
@@ -103,6 +105,9 @@ private slots:
     void closingWithoutOkWritesNothing();
 
 private:
+    // Far wider than the path field, below the temporary folder.
+    const QString longFolder = QStringLiteral(
+        "pictures-of-the-garden-gate/taken-by-the-camera-above-the-door/while-we-are-away");
     DialogTestEnvironment env;
     QTemporaryDir folders;
 };
@@ -113,6 +118,7 @@ void TestProgramSettingsDialog::initTestCase()
     QVERIFY(folders.isValid());
     QVERIFY(QDir(folders.path()).mkpath(QStringLiteral("first")));
     QVERIFY(QDir(folders.path()).mkpath(QStringLiteral("second")));
+    QVERIFY(QDir(folders.path()).mkpath(longFolder));
 }
 
 void TestProgramSettingsDialog::emptyStoreShowsDefaults_data()
@@ -201,6 +207,43 @@ void TestProgramSettingsDialog::chosenFolderEnablesOk()
 
     c.ok->click();
     QCOMPARE(QSettings().value(QStringLiteral("save_path")).toString(), chosen);
+}
+
+void TestProgramSettingsDialog::longPathShowsItsStart_data()
+{
+    QTest::addColumn<bool>("chosen"); // or loaded from the store
+
+    QTest::newRow("loaded from the store") << false;
+    QTest::newRow("chosen with the folder chooser") << true;
+}
+
+void TestProgramSettingsDialog::longPathShowsItsStart()
+{
+    QFETCH(bool, chosen);
+
+    const QString longPath = folders.filePath(longFolder);
+    Settings::instance()->setSavePath(
+        chosen ? folders.filePath(QStringLiteral("first")) : longPath);
+    ProgramSettingsDialog dialog;
+    ProgramControls c(dialog);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    if (chosen) {
+        ChooserSeen seen;
+        auto answerer = answerChooser(longPath, seen);
+        c.choose->click();
+        QVERIFY(answerer->answered());
+    }
+
+    QCOMPARE(c.path->text(), longPath);
+    QCOMPARE(c.path->toolTip(), longPath);
+    QCOMPARE(c.path->cursorPosition(), 0);
+    QVERIFY(c.path->fontMetrics().horizontalAdvance(longPath) > c.path->width());
+    // Painting scrolls the text to the cursor; at the start, it stays at the left edge.
+    c.path->grab();
+    const int cursorX = c.path->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+    QVERIFY2(cursorX < c.path->width() / 4,
+        qPrintable(QStringLiteral("cursor at x = %1 of %2").arg(cursorX).arg(c.path->width())));
 }
 
 void TestProgramSettingsDialog::cancelledChooserChangesNothing_data()
