@@ -16,7 +16,11 @@ ProgramSettingsDialog::ProgramSettingsDialog(QWidget* parent)
 {
     setupUi(this);
     setWindowTitle(tr("Program Settings"));
-    choosePathButton->setIcon(QIcon::fromTheme(QStringLiteral("document-open")));
+    // Without an icon theme that has the icon, an icon-only button would be blank.
+    const QIcon openIcon = QIcon::fromTheme(QStringLiteral("document-open"));
+    choosePathButton->setIcon(openIcon);
+    choosePathButton->setText(openIcon.isNull() ? tr("Browse...") : QString());
+    choosePathButton->setToolTip(tr("Choose the folder to save in"));
 
     loadSettings();
 

@@ -8,7 +8,7 @@ PACKAGES="
   qtbase5-dev qtbase5-dev-tools
   libopencv-dev libopencv-contrib-dev opencv-doc
   libbenchmark-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core adwaita-icon-theme
   dpkg-dev file desktop-file-utils appstream groff-base
 "
 

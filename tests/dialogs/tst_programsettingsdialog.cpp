@@ -1,6 +1,7 @@
 #include "dialogtestsupport.h"
 #include "programsettingsdialog.h"
 #include "settings.h"
+#include "testicontheme.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -90,6 +91,8 @@ private slots:
     void emptyStoreShowsDefaults_data();
     void emptyStoreShowsDefaults();
     void formIsBuiltAsDesigned();
+    void browseButtonShowsIconOrText_data();
+    void browseButtonShowsIconOrText();
     void chosenFolderEnablesOk_data();
     void chosenFolderEnablesOk();
     void longPathShowsItsStart_data();
@@ -157,7 +160,6 @@ void TestProgramSettingsDialog::formIsBuiltAsDesigned()
     QCOMPARE(dialog.objectName(), QStringLiteral("ProgramSettingsDialog"));
     QCOMPARE(dialog.windowModality(), Qt::ApplicationModal);
     QVERIFY(c.path->isReadOnly());
-    QVERIFY(c.choose->text().isEmpty());
     QCOMPARE(c.choose->sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
     QCOMPARE(c.choose->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     QCOMPARE(c.choose->sizePolicy().horizontalStretch(), 1);
@@ -166,6 +168,33 @@ void TestProgramSettingsDialog::formIsBuiltAsDesigned()
     QCOMPARE(c.tray->text(), QStringLiteral("Minimize to Tray"));
     QCOMPARE(tabSequence(dialog, c.choose, 3),
         (QList<QWidget*> { c.autostart, c.startMinimized, c.tray }));
+}
+
+void TestProgramSettingsDialog::browseButtonShowsIconOrText_data()
+{
+    QTest::addColumn<QStringList>("themeIcons");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("theme has document-open: icon only")
+        << QStringList { QStringLiteral("document-open") } << QString();
+    QTest::newRow("theme lacks it: text instead") << QStringList() << QStringLiteral("Browse...");
+}
+
+void TestProgramSettingsDialog::browseButtonShowsIconOrText()
+{
+    QFETCH(QStringList, themeIcons);
+    QFETCH(QString, text);
+
+    TestIconTheme theme(themeIcons);
+    QVERIFY(theme.isValid());
+    ProgramSettingsDialog dialog;
+    ProgramControls c(dialog);
+
+    QCOMPARE(c.choose->icon().isNull(), themeIcons.isEmpty());
+    QCOMPARE(c.choose->text(), text);
+    QCOMPARE(c.choose->toolTip(), QStringLiteral("Choose the folder to save in"));
+    // Either way the button has something to show.
+    QVERIFY(!c.choose->icon().isNull() || !c.choose->text().isEmpty());
 }
 
 void TestProgramSettingsDialog::chosenFolderEnablesOk_data()

@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "testicontheme.h"
 #include "webcamwindow.h"
 #include "windowtestsupport.h"
 #include "workthread.h"
@@ -27,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTime>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -163,6 +166,8 @@ private slots:
     void closeAsksAndStoresGeometryOnOk();
     void minimiseToTray_data();
     void minimiseToTray();
+    void iconOnlyControlsWithoutThemeIcons_data();
+    void iconOnlyControlsWithoutThemeIcons();
     void startMinimisedShowsTrayIconOnlyWithTray_data();
     void startMinimisedShowsTrayIconOnlyWithTray();
     void settingsDialogsReloadSettingsEvenOnCancel_data();
@@ -842,6 +847,51 @@ void TestWebCamWindow::minimiseToTray()
     QVERIFY(window->isVisible());
     QVERIFY(!window->isMinimized());
     QVERIFY(!tray->isVisible());
+}
+
+void TestWebCamWindow::iconOnlyControlsWithoutThemeIcons_data()
+{
+    QTest::addColumn<QStringList>("themeIcons");
+
+    QTest::newRow("theme with the window's icons") << QStringList { QStringLiteral("camera-web"),
+        QStringLiteral("media-playback-start"), QStringLiteral("media-record") };
+    QTest::newRow("no icon theme") << QStringList();
+}
+
+void TestWebCamWindow::iconOnlyControlsWithoutThemeIcons()
+{
+    QFETCH(QStringList, themeIcons);
+
+    TestIconTheme theme(themeIcons);
+    QVERIFY(theme.isValid());
+    trayProbe.available = true;
+    auto window = makeWindow();
+
+    // A window hidden in the tray is reached again only through the tray icon.
+    auto* tray = window->findChild<QSystemTrayIcon*>();
+    QVERIFY(!tray->icon().isNull());
+    QCOMPARE(tray->icon().name(),
+        themeIcons.contains(QStringLiteral("camera-web")) ? QStringLiteral("camera-web")
+                                                          : QString());
+
+    // The tool bar shows icons only; a button without one shows its text.
+    const QList<QToolButton*> buttons
+        = part<QToolBar>(*window, "toolBar")->findChildren<QToolButton*>();
+    QVERIFY(buttons.size() >= 9);
+    int iconless = 0;
+    for (QToolButton* button : buttons) {
+        if (!button->defaultAction() || button->defaultAction()->isSeparator())
+            continue;
+        if (!button->icon().isNull())
+            continue;
+        ++iconless;
+        QVERIFY2(!button->text().isEmpty(), qPrintable(button->defaultAction()->objectName()));
+        QVERIFY2(
+            button->sizeHint().width() > button->fontMetrics().horizontalAdvance(button->text()),
+            qPrintable(button->defaultAction()->objectName()));
+    }
+    // Even the made-up theme lacks most of the window's icons.
+    QVERIFY(iconless > 0);
 }
 
 void TestWebCamWindow::startMinimisedShowsTrayIconOnlyWithTray_data()
