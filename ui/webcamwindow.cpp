@@ -393,16 +393,25 @@ void WebCamWindow::resizeOnStart()
 {
     if (isMaximized() || isFullScreen())
         return;
-    QSize wanted = size();
-    if (actionZoomOriginal->isChecked()) {
-        // Grow by what the view lacks to show the whole frame unscrolled. Both
-        // tabs' views have the same size; only the current one is laid out.
-        auto* view = tabWidget->currentIndex() == 1 ? scrollMotion : scrollVideo;
-        const int border = 2 * view->frameWidth();
-        const QSize lacking = label_video->minimumSize() + QSize(border, border) - view->size();
-        wanted += lacking.expandedTo(QSize(0, 0));
+    if (!actionZoomOriginal->isChecked()) {
+        fitOnScreen(size());
+        return;
     }
-    fitOnScreen(wanted);
+    // Grow by what the view lacks to show the whole frame unscrolled. The
+    // layout may hand part of the growth to the space above the buttons, so
+    // measure again; it settles within a few rounds. Both tabs' views have the
+    // same size, but only the current one is laid out.
+    auto* view = tabWidget->currentIndex() == 1 ? scrollMotion : scrollVideo;
+    const int border = 2 * view->frameWidth();
+    const QSize needed = label_video->minimumSize() + QSize(border, border);
+    for (int round = 0; round < 3; ++round) {
+        const QSize lacking = (needed - view->size()).expandedTo(QSize(0, 0));
+        const QSize before = size();
+        fitOnScreen(before + lacking);
+        // Done when nothing lacks, or when the screen allows no more.
+        if (size() == before)
+            break;
+    }
 }
 
 void WebCamWindow::fitOnScreen(const QSize& wanted)

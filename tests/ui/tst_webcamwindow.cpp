@@ -624,6 +624,9 @@ void TestWebCamWindow::windowFitsTheFirstFrame()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     auto* view = part<QScrollArea>(*window, "scrollVideo");
     QVERIFY(view->viewport()->width() < frameSize.width());
+    // Before the first frame the placeholder has nothing to scroll.
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(view->verticalScrollBar()->maximum(), 0);
 
     // No pause at the start: the window grows when the first frame comes, so
     // that the whole frame shows without scrolling.
