@@ -9,6 +9,7 @@ PACKAGES="
   libopencv-dev libopencv-contrib-dev opencv-doc
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core adwaita-icon-theme
+  xdotool imagemagick
   dpkg-dev file desktop-file-utils appstream groff-base
 "
 
