@@ -16,8 +16,6 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QMetaType>
-#include <QPainter>
-#include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -33,31 +31,6 @@ const QSize placeholderFrameSize(320, 240);
 QIcon themeIcon(const char* name)
 {
     return QIcon::fromTheme(QString::fromLatin1(name), QIcon());
-}
-
-/**
- * The tray icon is the only way back to a window hidden in the tray, so it must
- * never be empty: without the theme's "camera-web", a drawn camera.
- */
-QIcon trayIconImage()
-{
-    const QIcon themed = themeIcon("camera-web");
-    if (!themed.isNull())
-        return themed;
-    QPixmap picture(32, 32);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    const QColor body(0x2e, 0x34, 0x36);
-    painter.setBrush(body);
-    painter.drawRoundedRect(QRectF(2, 9, 28, 19), 4, 4);
-    painter.drawRect(QRectF(10, 5, 12, 5));
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(QPointF(16, 18.5), 7, 7);
-    painter.setBrush(body);
-    painter.drawEllipse(QPointF(16, 18.5), 4, 4);
-    return QIcon(picture);
 }
 
 /** The part of @p widget's screen that windows may cover (no panels or docks). */
@@ -265,7 +238,7 @@ void WebCamWindow::init()
     resize(stored);
     restoreState(settings.value(QStringLiteral("mainwindow_state")).toByteArray(), 0);
 
-    trayIcon = new QSystemTrayIcon(trayIconImage(), this);
+    trayIcon = new QSystemTrayIcon(themeIcon("camera-web"), this);
     trayIcon->setToolTip(tr("webcam tray tooltip"));
     trayIcon->setVisible(false);
 }

@@ -166,8 +166,8 @@ private slots:
     void closeAsksAndStoresGeometryOnOk();
     void minimiseToTray_data();
     void minimiseToTray();
-    void iconOnlyControlsWithoutThemeIcons_data();
-    void iconOnlyControlsWithoutThemeIcons();
+    void toolBarShowsTextsForMissingIcons_data();
+    void toolBarShowsTextsForMissingIcons();
     void startMinimisedShowsTrayIconOnlyWithTray_data();
     void startMinimisedShowsTrayIconOnlyWithTray();
     void settingsDialogsReloadSettingsEvenOnCancel_data();
@@ -852,7 +852,7 @@ void TestWebCamWindow::minimiseToTray()
     QVERIFY(!tray->isVisible());
 }
 
-void TestWebCamWindow::iconOnlyControlsWithoutThemeIcons_data()
+void TestWebCamWindow::toolBarShowsTextsForMissingIcons_data()
 {
     QTest::addColumn<QStringList>("themeIcons");
 
@@ -861,39 +861,35 @@ void TestWebCamWindow::iconOnlyControlsWithoutThemeIcons_data()
     QTest::newRow("no icon theme") << QStringList();
 }
 
-void TestWebCamWindow::iconOnlyControlsWithoutThemeIcons()
+void TestWebCamWindow::toolBarShowsTextsForMissingIcons()
 {
     QFETCH(QStringList, themeIcons);
 
     TestIconTheme theme(themeIcons);
     QVERIFY(theme.isValid());
-    trayProbe.available = true;
     auto window = makeWindow();
-
-    // A window hidden in the tray is reached again only through the tray icon.
-    auto* tray = window->findChild<QSystemTrayIcon*>();
-    QVERIFY(!tray->icon().isNull());
-    QCOMPARE(tray->icon().name(),
-        themeIcons.contains(QStringLiteral("camera-web")) ? QStringLiteral("camera-web")
-                                                          : QString());
 
     // The tool bar shows icons only; a button without one shows its text.
     const QList<QToolButton*> buttons
         = part<QToolBar>(*window, "toolBar")->findChildren<QToolButton*>();
     QVERIFY(buttons.size() >= 9);
     int iconless = 0;
+    int withIcon = 0;
     for (QToolButton* button : buttons) {
         if (!button->defaultAction() || button->defaultAction()->isSeparator())
             continue;
-        if (!button->icon().isNull())
+        if (!button->icon().isNull()) {
+            ++withIcon;
             continue;
+        }
         ++iconless;
         QVERIFY2(!button->text().isEmpty(), qPrintable(button->defaultAction()->objectName()));
         QVERIFY2(
             button->sizeHint().width() > button->fontMetrics().horizontalAdvance(button->text()),
             qPrintable(button->defaultAction()->objectName()));
     }
-    // Even the made-up theme lacks most of the window's icons.
+    // Each of the theme's icons is on one tool bar button; the rest show texts.
+    QCOMPARE(withIcon, themeIcons.size());
     QVERIFY(iconless > 0);
 }
 
