@@ -57,8 +57,11 @@ seen. Its console spy mode watches a camera, a video file or a network stream
 with no window; an example systemd user unit runs it unattended.")
 # Depends is computed from the binary's shared libraries by dpkg-shlibdeps (dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's icons are looked up by name in the desktop's icon theme; any desktop has one.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS adwaita-icon-theme)
+# The window's icons are looked up by name in the desktop's icon theme. Adwaita
+# has most of them (media-record, camera-web, zoom-original, document-open, ...)
+# as plain PNGs; hicolor, the fallback every theme builds on, has none. Without a
+# theme the buttons show their texts, which works but looks bare.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS adwaita-icon-theme)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -16,7 +16,11 @@ ProgramSettingsDialog::ProgramSettingsDialog(QWidget* parent)
 {
     setupUi(this);
     setWindowTitle(tr("Program Settings"));
-    choosePathButton->setIcon(QIcon::fromTheme(QStringLiteral("document-open")));
+    // Without an icon theme that has the icon, an icon-only button would be blank.
+    const QIcon openIcon = QIcon::fromTheme(QStringLiteral("document-open"));
+    choosePathButton->setIcon(openIcon);
+    choosePathButton->setText(openIcon.isNull() ? tr("Browse...") : QString());
+    choosePathButton->setToolTip(tr("Choose the folder to save in"));
 
     loadSettings();
 
@@ -36,14 +40,21 @@ ProgramSettingsDialog::~ProgramSettingsDialog() = default;
 
 void ProgramSettingsDialog::slotChangePath()
 {
-    const QString previous = lePath->text();
-    lePath->setText(QFileDialog::getExistingDirectory(
-        this, tr("Choose path to save"), previous, QFileDialog::ShowDirsOnly));
-    if (lePath->text().isEmpty()) {
-        lePath->setText(previous);
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, tr("Choose path to save"), lePath->text(), QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
         return;
-    }
+    showPath(chosen);
     enableOkButton();
+}
+
+void ProgramSettingsDialog::showPath(const QString& path)
+{
+    lePath->setText(path);
+    // setText() leaves the cursor at the end, which scrolls a long path so that
+    // only its tail shows; the start tells more about where pictures go.
+    lePath->setCursorPosition(0);
+    lePath->setToolTip(path);
 }
 
 void ProgramSettingsDialog::slotSaveAndClose()
@@ -67,7 +78,7 @@ void ProgramSettingsDialog::saveSettings()
 void ProgramSettingsDialog::loadSettings()
 {
     Settings* settings = Settings::instance();
-    lePath->setText(settings->savePath());
+    showPath(settings->savePath());
     chbAutostart->setChecked(settings->isAutostartEnabled());
     chbTray->setChecked(settings->tray());
     chbStartMinimized->setChecked(settings->startMinimized());

@@ -15,7 +15,9 @@
  * desktop integration, and keeps its own size under "ProgramSettingsdialog_size".
  *
  * The save folder is changed only through the folder chooser; choosing any
- * folder, even the one already shown, enables OK. Load, OK and Cancel behave as
+ * folder, even the one already shown, enables OK. The chooser's button shows
+ * the icon theme's "document-open", or the text "Browse..." when the theme
+ * has no such icon. Load, OK and Cancel behave as
  * in the other settings dialogs.
  */
 class ProgramSettingsDialog : public QDialog, private Ui_ProgramSettingsDialog
@@ -35,4 +37,8 @@ private slots:
     /** Sets every control from the store and restores the dialog's size. */
     void loadSettings();
     void enableOkButton();
+
+private:
+    /** Shows @p path from its start, with the whole path as the tool tip. */
+    void showPath(const QString& path);
 };

@@ -60,6 +60,11 @@ done
 if grep -Eq -- '-dev( |,|$)' <<<"$depends"; then
   fail "Depends names a development package"
 fi
+# Without an icon theme the window's buttons fall back to plain text.
+recommends=$(field Recommends)
+step "Recommends: $recommends"
+grep -Eq '(^|[ ,|])adwaita-icon-theme( |,|$)' <<<"$recommends" \
+  || fail "Recommends lacks the icon theme adwaita-icon-theme"
 
 # --- Contents --------------------------------------------------------------------
 expected_files="./usr/bin/zav-videocamera

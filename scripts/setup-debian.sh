@@ -8,7 +8,8 @@ PACKAGES="
   qtbase5-dev qtbase5-dev-tools
   libopencv-dev libopencv-contrib-dev opencv-doc ffmpeg
   libbenchmark-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core adwaita-icon-theme
+  xdotool imagemagick
   dpkg-dev file desktop-file-utils appstream groff-base
 "
 

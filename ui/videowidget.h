@@ -22,8 +22,9 @@ public:
     explicit VideoWidget(QWidget* parent = nullptr);
 
     /**
-     * Shows @p frame at the next paint. In original size the
-     * widget's minimum size follows the frame, so the frame always fits.
+     * Shows @p frame at the next paint. In original size the widget's
+     * minimum size follows the frame, so a scroll area around the widget
+     * scrolls a frame larger than its view instead of cutting it off.
      */
     void setImage(const QImage& frame);
     /** Size of the placeholder painted before the first picture; no repaint. */

@@ -18,7 +18,11 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QMetaType>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
+#include <QShowEvent>
+#include <QTimer>
 
 namespace {
 
@@ -29,6 +33,13 @@ const QSize placeholderFrameSize(320, 240);
 QIcon themeIcon(const char* name)
 {
     return QIcon::fromTheme(QString::fromLatin1(name), QIcon());
+}
+
+/** The part of @p widget's screen that windows may cover (no panels or docks). */
+QRect availableArea(const QWidget& widget)
+{
+    const QScreen* screen = widget.screen();
+    return screen ? screen->availableGeometry() : QRect();
 }
 
 } // namespace
@@ -141,6 +152,21 @@ void WebCamWindow::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
 }
 
+void WebCamWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shownBefore || event->spontaneous())
+        return;
+    shownBefore = true;
+    // The stored size was clamped without the title bar and borders, which
+    // exist only once the window is on the screen; queued, so that the window
+    // system has had its say about them.
+    QTimer::singleShot(0, this, [this] {
+        if (!isMaximized() && !isFullScreen())
+            fitOnScreen(size());
+    });
+}
+
 void WebCamWindow::saveImage()
 {
     // Written off this thread; slot_onPictureSaved() or slot_onSaveFailed() tells how it went.
@@ -179,6 +205,8 @@ void WebCamWindow::loadSettings()
     label_motion->setHidden(!showMotion);
     tabWidget->setCurrentIndex(0);
     tabWidget->setTabEnabled(1, showMotion);
+    // Whether Record can be used follows the motion detection setting.
+    updateControls();
 }
 
 void WebCamWindow::init()
@@ -202,7 +230,14 @@ void WebCamWindow::init()
     actionZoomFitBest->setIcon(themeIcon("zoom-fit-best"));
 
     QSettings settings;
-    resize(settings.value(QStringLiteral("mainwindow_size"), defaultWindowSize).toSize());
+    // A size stored on a larger monitor, or by a window that grew with a large
+    // frame, must not open a window the screen cannot hold. The window's frame
+    // is unknown until it is shown; showEvent() fits it again then.
+    QSize stored = settings.value(QStringLiteral("mainwindow_size"), defaultWindowSize).toSize();
+    const QRect available = availableArea(*this);
+    if (available.isValid())
+        stored = stored.boundedTo(available.size());
+    resize(stored);
     restoreState(settings.value(QStringLiteral("mainwindow_state")).toByteArray(), 0);
 
     trayIcon = new QSystemTrayIcon(themeIcon("camera-web"), this);
@@ -262,28 +297,55 @@ void WebCamWindow::stop()
 
 void WebCamWindow::turnControls(bool isStarted)
 {
+    cameraOn = isStarted;
     actionStart->setEnabled(!isStarted);
-    actionWebcamSettings->setEnabled(!isStarted);
-    actionMotionSettings->setEnabled(!isStarted);
-    actionProgramSettings->setEnabled(!isStarted);
-
     actionStop->setEnabled(isStarted);
-    actionSnapshot->setEnabled(isStarted);
-    pbSnapshot->setEnabled(isStarted);
-
-    // Manual recording and motion detection exclude each other.
-    const bool recordEnabled = isStarted && !Settings::instance()->motionDetection();
-    actionRecord->setEnabled(recordEnabled);
-    pbRecord->setEnabled(recordEnabled);
+    updateControls();
 
     if (!isStarted)
         showStatus(tr("Webcam turned off"));
 }
 
+void WebCamWindow::updateControls()
+{
+    // The settings are the session's configuration, fixed for a run.
+    const QString stopFirst = tr("Stop the camera to change settings");
+    for (QAction* action : { actionWebcamSettings, actionMotionSettings, actionProgramSettings })
+        enableOrExplain(action, !cameraOn, stopFirst);
+
+    const QString startFirst = tr("Start the camera first");
+    enableOrExplain(actionSnapshot, cameraOn, startFirst);
+    enableOrExplain(pbSnapshot, cameraOn, startFirst);
+
+    // Manual recording and motion detection exclude each other. Starting the
+    // camera would not help then, so that hint comes first.
+    const bool motionDetection = Settings::instance()->motionDetection();
+    const QString recordWhyNot
+        = motionDetection ? tr("Turn on motion detection in Motion settings") : startFirst;
+    const bool recordEnabled = cameraOn && !motionDetection;
+    enableOrExplain(actionRecord, recordEnabled, recordWhyNot);
+    enableOrExplain(pbRecord, recordEnabled, recordWhyNot);
+}
+
+template <typename Control>
+void WebCamWindow::enableOrExplain(Control* control, bool enabled, const QString& whyDisabled)
+{
+    // The tips a control has while usable are the ones it was built with.
+    auto normal = normalTips.find(control);
+    if (normal == normalTips.end())
+        normal = normalTips.insert(control, { control->toolTip(), control->statusTip() });
+
+    control->setEnabled(enabled);
+    control->setToolTip(enabled ? normal->toolTip : whyDisabled);
+    control->setStatusTip(enabled ? normal->statusTip : whyDisabled);
+}
+
 void WebCamWindow::updateImage(const QImage& image)
 {
     label_video->setImage(image);
-    if (resizePending) {
+    // A hidden window (in the tray, or not shown yet) has no laid-out geometry
+    // to measure; it fits itself to the first frame it gets while visible.
+    if (resizePending && isVisible()) {
         resizePending = false;
         resizeOnStart();
     }
@@ -316,12 +378,52 @@ void WebCamWindow::slot_onWebcamError()
 
 void WebCamWindow::resizeOnStart()
 {
-    const int oldWidth = width();
-    const int oldHeight = height();
-    // The layout clamps this to the minimum size, which in original size now
-    // follows the frame; the second resize grows the window to it if needed.
-    resize(1, 1);
-    resize(oldWidth, oldHeight);
+    if (isMaximized() || isFullScreen())
+        return;
+    if (!actionZoomOriginal->isChecked()) {
+        fitOnScreen(size());
+        return;
+    }
+    // Grow by what the view lacks to show the whole frame unscrolled. The
+    // layout may hand part of the growth to the space above the buttons, so
+    // measure again; it settles within a few rounds. Both tabs' views have the
+    // same size, but only the current one is laid out.
+    auto* view = tabWidget->currentIndex() == 1 ? scrollMotion : scrollVideo;
+    const int border = 2 * view->frameWidth();
+    const QSize needed = label_video->minimumSize() + QSize(border, border);
+    for (int round = 0; round < 3; ++round) {
+        const QSize lacking = (needed - view->size()).expandedTo(QSize(0, 0));
+        const QSize before = size();
+        fitOnScreen(before + lacking);
+        // Done when nothing lacks, or when the screen allows no more.
+        if (size() == before)
+            break;
+    }
+}
+
+void WebCamWindow::fitOnScreen(const QSize& wanted)
+{
+    const QRect available = availableArea(*this);
+    if (!available.isValid()) {
+        resize(wanted);
+        return;
+    }
+    // Title bar and borders, as far as the window manager has told them.
+    const QSize decoration = frameGeometry().size() - size();
+    const QSize fitted = wanted.boundedTo(available.size() - decoration);
+    resize(fitted);
+
+    QRect frame(frameGeometry().topLeft(), fitted + decoration);
+    if (frame.right() > available.right())
+        frame.moveRight(available.right());
+    if (frame.bottom() > available.bottom())
+        frame.moveBottom(available.bottom());
+    if (frame.left() < available.left())
+        frame.moveLeft(available.left());
+    if (frame.top() < available.top())
+        frame.moveTop(available.top());
+    if (frame.topLeft() != frameGeometry().topLeft())
+        move(frame.topLeft());
 }
 
 void WebCamWindow::slot_trayIcon_activated(QSystemTrayIcon::ActivationReason reason)

@@ -10,6 +10,7 @@
 #include "ui_mainwindow.h"
 #include "workthread.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -17,6 +18,7 @@
 class QCloseEvent;
 class QEvent;
 class QImage;
+class QShowEvent;
 class SystemTrayProbe;
 
 /**
@@ -26,6 +28,12 @@ class SystemTrayProbe;
  *
  * If autostart is enabled, the constructor starts the camera. Showing,
  * minimising or hiding the window is left to the caller.
+ *
+ * The window never grows past the available area of its screen, whatever the
+ * camera's frame size or the stored window size. In original size a frame
+ * larger than the view is scrolled, not scaled: original size promises one
+ * screen pixel per camera pixel (to read a number plate or check the focus),
+ * and fit best already is the scaled view.
  */
 class WebCamWindow : public QMainWindow, private Ui_MainWindow
 {
@@ -53,6 +61,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void saveImage();
@@ -83,12 +92,37 @@ private slots:
 
 private:
     void showRecordingLook(bool isRecording);
+    /**
+     * Enables the controls that can be used in the camera's present state and
+     * the present settings; a disabled control's tool tip and status tip say
+     * what would make it usable.
+     */
+    void updateControls();
+    /** Enables @p control, or disables it with @p whyDisabled as its tips. */
+    template <typename Control>
+    void enableOrExplain(Control* control, bool enabled, const QString& whyDisabled);
+    /**
+     * Resizes the window towards @p wanted, but no larger than the screen's
+     * available area, and moves it back onto that area if it sticks out.
+     */
+    void fitOnScreen(const QSize& wanted);
     void showStatus(const QString& text);
 
+    /** A control's tool tip and status tip while it can be used. */
+    struct ControlTips
+    {
+        QString toolTip;
+        QString statusTip;
+    };
+
     WorkThread worker;
+    bool cameraOn = false;
     bool recording = false;
-    // The window fits itself to the first frame of a run, whose size only the camera knows.
+    // The window fits itself to the first frame of a run, whose size only the
+    // camera knows, as far as the screen allows.
     bool resizePending = false;
+    bool shownBefore = false;
     QSystemTrayIcon* trayIcon = nullptr;
     const SystemTrayProbe* trayProbe;
+    QHash<const QObject*, ControlTips> normalTips;
 };

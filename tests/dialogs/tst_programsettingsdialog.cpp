@@ -1,6 +1,7 @@
 #include "dialogtestsupport.h"
 #include "programsettingsdialog.h"
 #include "settings.h"
+#include "testicontheme.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -90,8 +91,12 @@ private slots:
     void emptyStoreShowsDefaults_data();
     void emptyStoreShowsDefaults();
     void formIsBuiltAsDesigned();
+    void browseButtonShowsIconOrText_data();
+    void browseButtonShowsIconOrText();
     void chosenFolderEnablesOk_data();
     void chosenFolderEnablesOk();
+    void longPathShowsItsStart_data();
+    void longPathShowsItsStart();
     void cancelledChooserChangesNothing_data();
     void cancelledChooserChangesNothing();
     void firstChangeEnablesOk_data();
@@ -103,6 +108,9 @@ private slots:
     void closingWithoutOkWritesNothing();
 
 private:
+    // Far wider than the path field, below the temporary folder.
+    const QString longFolder = QStringLiteral(
+        "pictures-of-the-garden-gate/taken-by-the-camera-above-the-door/while-we-are-away");
     DialogTestEnvironment env;
     QTemporaryDir folders;
 };
@@ -113,6 +121,7 @@ void TestProgramSettingsDialog::initTestCase()
     QVERIFY(folders.isValid());
     QVERIFY(QDir(folders.path()).mkpath(QStringLiteral("first")));
     QVERIFY(QDir(folders.path()).mkpath(QStringLiteral("second")));
+    QVERIFY(QDir(folders.path()).mkpath(longFolder));
 }
 
 void TestProgramSettingsDialog::emptyStoreShowsDefaults_data()
@@ -151,7 +160,6 @@ void TestProgramSettingsDialog::formIsBuiltAsDesigned()
     QCOMPARE(dialog.objectName(), QStringLiteral("ProgramSettingsDialog"));
     QCOMPARE(dialog.windowModality(), Qt::ApplicationModal);
     QVERIFY(c.path->isReadOnly());
-    QVERIFY(c.choose->text().isEmpty());
     QCOMPARE(c.choose->sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
     QCOMPARE(c.choose->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     QCOMPARE(c.choose->sizePolicy().horizontalStretch(), 1);
@@ -160,6 +168,33 @@ void TestProgramSettingsDialog::formIsBuiltAsDesigned()
     QCOMPARE(c.tray->text(), QStringLiteral("Minimize to Tray"));
     QCOMPARE(tabSequence(dialog, c.choose, 3),
         (QList<QWidget*> { c.autostart, c.startMinimized, c.tray }));
+}
+
+void TestProgramSettingsDialog::browseButtonShowsIconOrText_data()
+{
+    QTest::addColumn<QStringList>("themeIcons");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("theme has document-open: icon only")
+        << QStringList { QStringLiteral("document-open") } << QString();
+    QTest::newRow("theme lacks it: text instead") << QStringList() << QStringLiteral("Browse...");
+}
+
+void TestProgramSettingsDialog::browseButtonShowsIconOrText()
+{
+    QFETCH(QStringList, themeIcons);
+    QFETCH(QString, text);
+
+    TestIconTheme theme(themeIcons);
+    QVERIFY(theme.isValid());
+    ProgramSettingsDialog dialog;
+    ProgramControls c(dialog);
+
+    QCOMPARE(c.choose->icon().isNull(), themeIcons.isEmpty());
+    QCOMPARE(c.choose->text(), text);
+    QCOMPARE(c.choose->toolTip(), QStringLiteral("Choose the folder to save in"));
+    // Either way the button has something to show.
+    QVERIFY(!c.choose->icon().isNull() || !c.choose->text().isEmpty());
 }
 
 void TestProgramSettingsDialog::chosenFolderEnablesOk_data()
@@ -201,6 +236,43 @@ void TestProgramSettingsDialog::chosenFolderEnablesOk()
 
     c.ok->click();
     QCOMPARE(QSettings().value(QStringLiteral("save_path")).toString(), chosen);
+}
+
+void TestProgramSettingsDialog::longPathShowsItsStart_data()
+{
+    QTest::addColumn<bool>("chosen"); // or loaded from the store
+
+    QTest::newRow("loaded from the store") << false;
+    QTest::newRow("chosen with the folder chooser") << true;
+}
+
+void TestProgramSettingsDialog::longPathShowsItsStart()
+{
+    QFETCH(bool, chosen);
+
+    const QString longPath = folders.filePath(longFolder);
+    Settings::instance()->setSavePath(
+        chosen ? folders.filePath(QStringLiteral("first")) : longPath);
+    ProgramSettingsDialog dialog;
+    ProgramControls c(dialog);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    if (chosen) {
+        ChooserSeen seen;
+        auto answerer = answerChooser(longPath, seen);
+        c.choose->click();
+        QVERIFY(answerer->answered());
+    }
+
+    QCOMPARE(c.path->text(), longPath);
+    QCOMPARE(c.path->toolTip(), longPath);
+    QCOMPARE(c.path->cursorPosition(), 0);
+    QVERIFY(c.path->fontMetrics().horizontalAdvance(longPath) > c.path->width());
+    // Painting scrolls the text to the cursor; at the start, it stays at the left edge.
+    c.path->grab();
+    const int cursorX = c.path->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+    QVERIFY2(cursorX < c.path->width() / 4,
+        qPrintable(QStringLiteral("cursor at x = %1 of %2").arg(cursorX).arg(c.path->width())));
 }
 
 void TestProgramSettingsDialog::cancelledChooserChangesNothing_data()

@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "testicontheme.h"
 #include "webcamwindow.h"
 #include "windowtestsupport.h"
 #include "workthread.h"
@@ -10,11 +11,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -23,9 +28,12 @@
 #include <QTemporaryDir>
 #include <QTime>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -66,7 +74,62 @@ QStringList filesIn(const QString& folder, const QString& pattern)
     return QDir(folder).entryList({ pattern }, QDir::Files, QDir::Name);
 }
 
+/** Where windows may go on the test's screen (800x600 on the offscreen platform). */
+QRect availableArea()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+/** The tips a disabled control shows, as the columns of a test table give them. */
+struct ExpectedTips
+{
+    QString settings; // the three settings actions
+    QString snapshot; // action and button
+    QString record; // action and button
+};
+
+/**
+ * Checks each control's enabled state and tips: an empty expected tip means the
+ * control is usable and shows its normal tips.
+ */
+void checkTips(WebCamWindow& window, const ExpectedTips& expected)
+{
+    // Normal tips, from the window's form.
+    const QList<std::tuple<const char*, QString, QString>> controls = {
+        { "actionWebcamSettings", QStringLiteral("Webcam settings"), expected.settings },
+        { "actionMotionSettings", QStringLiteral("Motion detection settings"), expected.settings },
+        { "actionProgramSettings", QStringLiteral("Program settings"), expected.settings },
+        { "actionSnapshot", QStringLiteral("Save a picture"), expected.snapshot },
+        { "pbSnapshot", QString(), expected.snapshot },
+        { "actionRecord", QStringLiteral("Record a video"), expected.record },
+        { "pbRecord", QString(), expected.record },
+    };
+    for (const auto& [name, normalTip, whyDisabled] : controls) {
+        QObject* control = window.findChild<QObject*>(QString::fromLatin1(name));
+        QVERIFY2(control, name);
+        const bool enabled = whyDisabled.isEmpty();
+        // Named in the compared text, so that a failure says which control it was.
+        const QString prefix = QString::fromLatin1(name) + QStringLiteral(": ");
+        QVERIFY2(control->property("enabled").toBool() == enabled, name);
+        QCOMPARE(prefix + control->property("toolTip").toString(),
+            prefix + (enabled ? normalTip : whyDisabled));
+        QCOMPARE(prefix + control->property("statusTip").toString(),
+            prefix + (enabled ? QString() : whyDisabled));
+    }
+}
+
+QString describe(const QRect& rect)
+{
+    return QStringLiteral("%1x%2 at (%3, %4)")
+        .arg(rect.width())
+        .arg(rect.height())
+        .arg(rect.x())
+        .arg(rect.y());
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(ExpectedTips)
 
 class TestWebCamWindow : public QObject
 {
@@ -82,6 +145,8 @@ private slots:
     void autostartStartsInsideConstructor();
     void startShowsFramesAndStopTurnsOff_data();
     void startShowsFramesAndStopTurnsOff();
+    void disabledControlsSayWhy_data();
+    void disabledControlsSayWhy();
     void failingSourceShowsErrorAndStartWorksAgain_data();
     void failingSourceShowsErrorAndStartWorksAgain();
     void snapshotCreatesFolderAndNamesFile();
@@ -92,12 +157,18 @@ private slots:
     void failedRecordingIsShown();
     void unwritableFolderIsToldAtStart();
     void windowFitsTheFirstFrame();
+    void frameLargerThanTheScreen_data();
+    void frameLargerThanTheScreen();
+    void storedSizeIsClampedToTheScreen_data();
+    void storedSizeIsClampedToTheScreen();
     void zoomGroupStoresChoiceAndSwitchesBothWidgets_data();
     void zoomGroupStoresChoiceAndSwitchesBothWidgets();
     void closeAsksAndStoresGeometryOnOk_data();
     void closeAsksAndStoresGeometryOnOk();
     void minimiseToTray_data();
     void minimiseToTray();
+    void toolBarShowsTextsForMissingIcons_data();
+    void toolBarShowsTextsForMissingIcons();
     void startMinimisedShowsTrayIconOnlyWithTray_data();
     void startMinimisedShowsTrayIconOnlyWithTray();
     void settingsDialogsReloadSettingsEvenOnCancel_data();
@@ -298,6 +369,57 @@ void TestWebCamWindow::startShowsFramesAndStopTurnsOff()
     QTRY_VERIFY(control->released.load());
     // The last frame stays on screen.
     QCOMPARE(video->grab().toImage().pixelColor(160, 120), QColor(Qt::red));
+}
+
+void TestWebCamWindow::disabledControlsSayWhy_data()
+{
+    QTest::addColumn<bool>("cameraOn");
+    QTest::addColumn<bool>("motionDetection");
+    QTest::addColumn<ExpectedTips>("tips");
+    // After stopping a running camera, or after the motion detection setting
+    // was switched and reloaded while the camera is off.
+    QTest::addColumn<ExpectedTips>("tipsAfter");
+
+    const QString stopFirst = QStringLiteral("Stop the camera to change settings");
+    const QString startFirst = QStringLiteral("Start the camera first");
+    const QString motion = QStringLiteral("Turn on motion detection in Motion settings");
+
+    QTest::newRow("camera off; motion detection switched on")
+        << false << false << ExpectedTips { {}, startFirst, startFirst }
+        << ExpectedTips { {}, startFirst, motion };
+    QTest::newRow("camera off, motion detection on; switched off")
+        << false << true << ExpectedTips { {}, startFirst, motion }
+        << ExpectedTips { {}, startFirst, startFirst };
+    QTest::newRow("camera on; stopped") << true << false << ExpectedTips { stopFirst, {}, {} }
+                                        << ExpectedTips { {}, startFirst, startFirst };
+    QTest::newRow("camera on, motion detection on; stopped")
+        << true << true << ExpectedTips { stopFirst, {}, motion }
+        << ExpectedTips { {}, startFirst, motion };
+}
+
+void TestWebCamWindow::disabledControlsSayWhy()
+{
+    QFETCH(bool, cameraOn);
+    QFETCH(bool, motionDetection);
+    QFETCH(ExpectedTips, tips);
+    QFETCH(ExpectedTips, tipsAfter);
+
+    Settings::instance()->setMotionDetection(motionDetection);
+    auto window = makeWindow();
+    if (cameraOn)
+        QVERIFY(startCamera(*window));
+    checkTips(*window, tips);
+    if (QTest::currentTestFailed())
+        return;
+
+    if (cameraOn) {
+        part<QAction>(*window, "actionStop")->trigger();
+    } else {
+        // As after a settings dialog.
+        Settings::instance()->setMotionDetection(!motionDetection);
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "loadSettings"));
+    }
+    checkTips(*window, tipsAfter);
 }
 
 void TestWebCamWindow::failingSourceShowsErrorAndStartWorksAgain_data()
@@ -524,17 +646,116 @@ void TestWebCamWindow::unwritableFolderIsToldAtStart()
 void TestWebCamWindow::windowFitsTheFirstFrame()
 {
     Settings::instance()->setZoomOriginal(true);
-    frames = { solidFrame(Qt::red, QSize(640, 480)) };
+    // Small enough for the whole window to fit the offscreen platform's screen.
+    const QSize frameSize(480, 360);
+    frames = { solidFrame(Qt::red, frameSize) };
     auto window = makeWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QVERIFY(window->width() < 640);
+    auto* view = part<QScrollArea>(*window, "scrollVideo");
+    QVERIFY(view->viewport()->width() < frameSize.width());
+    // Before the first frame the placeholder has nothing to scroll.
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(view->verticalScrollBar()->maximum(), 0);
 
-    // No pause at the start: the window grows when the first frame comes.
+    // No pause at the start: the window grows when the first frame comes, so
+    // that the whole frame shows without scrolling.
+    QVERIFY(startCamera(*window));
+    QTRY_COMPARE(part<QWidget>(*window, "label_video")->minimumSize(), frameSize);
+    QTRY_VERIFY(view->viewport()->width() >= frameSize.width()
+        && view->viewport()->height() >= frameSize.height());
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+    QVERIFY(availableArea().contains(window->frameGeometry()));
+}
+
+void TestWebCamWindow::frameLargerThanTheScreen_data()
+{
+    QTest::addColumn<bool>("originalSize");
+    // Where the window's top left corner is when the camera starts, from the
+    // available area's top left.
+    QTest::addColumn<QPoint>("offset");
+
+    QTest::newRow("original size: the window fills the screen, the view scrolls")
+        << true << QPoint(0, 0);
+    QTest::newRow("original size, window near the bottom right: moved back onto the screen")
+        << true << QPoint(availableArea().width() - 150, availableArea().height() - 150);
+    QTest::newRow("fit best: the frame is scaled into the window as it is")
+        << false << QPoint(0, 0);
+}
+
+void TestWebCamWindow::frameLargerThanTheScreen()
+{
+    QFETCH(bool, originalSize);
+    QFETCH(QPoint, offset);
+
+    Settings::instance()->setZoomOriginal(originalSize);
+    const QSize frameSize(3840, 2160);
+    frames = { solidFrame(Qt::blue, frameSize) };
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QRect available = availableArea();
+    window->move(available.topLeft() + offset);
+    const QSize sizeBefore = window->size();
+
     QVERIFY(startCamera(*window));
     auto* video = part<QWidget>(*window, "label_video");
-    QTRY_COMPARE(video->minimumSize(), QSize(640, 480));
-    QTRY_VERIFY(video->width() >= 640 && video->height() >= 480);
+    // The frame is on the widget: the window has had its chance to resize.
+    QTRY_COMPARE(video->grab().toImage().pixelColor(video->width() / 2, video->height() / 2),
+        QColor(Qt::blue));
+    QVERIFY2(available.contains(window->frameGeometry()),
+        qPrintable(describe(window->frameGeometry()) + QStringLiteral(" is not within ")
+            + describe(available)));
+
+    auto* view = part<QScrollArea>(*window, "scrollVideo");
+    if (originalSize) {
+        QCOMPARE(video->minimumSize(), frameSize);
+        QCOMPARE(window->frameGeometry().size(), available.size());
+        QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    } else {
+        QCOMPARE(window->size(), sizeBefore);
+        QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+    }
+
+    if (offset.isNull() && originalSize) {
+        // What the view shows does not change what is saved.
+        auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
+        part<QPushButton>(*window, "pbSnapshot")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            statusBar->currentMessage().startsWith(QStringLiteral("Saved in: ")), 10000);
+        const QStringList pictures = filesIn(saveDir->path(), QStringLiteral("*.png"));
+        QCOMPARE(pictures.size(), 1);
+        QCOMPARE(QImage(QDir(saveDir->path()).filePath(pictures.first())).size(), frameSize);
+    }
+}
+
+void TestWebCamWindow::storedSizeIsClampedToTheScreen_data()
+{
+    QTest::addColumn<QSize>("stored");
+
+    const QSize screen = availableArea().size();
+    QTest::newRow("fits: kept") << QSize(500, 400);
+    QTest::newRow("wider than the screen") << QSize(screen.width() + 300, 400);
+    QTest::newRow("taller than the screen") << QSize(500, screen.height() + 1);
+    QTest::newRow("grown with a 3840x2160 frame") << QSize(3880, 2336);
+}
+
+void TestWebCamWindow::storedSizeIsClampedToTheScreen()
+{
+    QFETCH(QSize, stored);
+
+    QSettings().setValue(QStringLiteral("mainwindow_size"), stored);
+    auto window = makeWindow();
+    QCOMPARE(window->size(), stored.boundedTo(availableArea().size()));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // Shown, the window has a frame around it, which must fit too.
+    QTRY_VERIFY2(availableArea().contains(window->frameGeometry()),
+        qPrintable(describe(window->frameGeometry()) + QStringLiteral(" is not within ")
+            + describe(availableArea())));
 }
 
 void TestWebCamWindow::zoomGroupStoresChoiceAndSwitchesBothWidgets_data()
@@ -659,6 +880,47 @@ void TestWebCamWindow::minimiseToTray()
     QVERIFY(window->isVisible());
     QVERIFY(!window->isMinimized());
     QVERIFY(!tray->isVisible());
+}
+
+void TestWebCamWindow::toolBarShowsTextsForMissingIcons_data()
+{
+    QTest::addColumn<QStringList>("themeIcons");
+
+    QTest::newRow("theme with the window's icons") << QStringList { QStringLiteral("camera-web"),
+        QStringLiteral("media-playback-start"), QStringLiteral("media-record") };
+    QTest::newRow("no icon theme") << QStringList();
+}
+
+void TestWebCamWindow::toolBarShowsTextsForMissingIcons()
+{
+    QFETCH(QStringList, themeIcons);
+
+    TestIconTheme theme(themeIcons);
+    QVERIFY(theme.isValid());
+    auto window = makeWindow();
+
+    // The tool bar shows icons only; a button without one shows its text.
+    const QList<QToolButton*> buttons
+        = part<QToolBar>(*window, "toolBar")->findChildren<QToolButton*>();
+    QVERIFY(buttons.size() >= 9);
+    int iconless = 0;
+    int withIcon = 0;
+    for (QToolButton* button : buttons) {
+        if (!button->defaultAction() || button->defaultAction()->isSeparator())
+            continue;
+        if (!button->icon().isNull()) {
+            ++withIcon;
+            continue;
+        }
+        ++iconless;
+        QVERIFY2(!button->text().isEmpty(), qPrintable(button->defaultAction()->objectName()));
+        QVERIFY2(
+            button->sizeHint().width() > button->fontMetrics().horizontalAdvance(button->text()),
+            qPrintable(button->defaultAction()->objectName()));
+    }
+    // Each of the theme's icons is on one tool bar button; the rest show texts.
+    QCOMPARE(withIcon, themeIcons.size());
+    QVERIFY(iconless > 0);
 }
 
 void TestWebCamWindow::startMinimisedShowsTrayIconOnlyWithTray_data()
