@@ -205,6 +205,13 @@ void WebCamWindow::loadSettings()
     label_motion->setHidden(!showMotion);
     tabWidget->setCurrentIndex(0);
     tabWidget->setTabEnabled(1, showMotion);
+    // A greyed tab says what would bring it back.
+    if (showMotion)
+        tabWidget->setTabToolTip(1, QString());
+    else if (!settings->motionDetection())
+        tabWidget->setTabToolTip(1, tr("Turn on motion detection in Motion settings"));
+    else
+        tabWidget->setTabToolTip(1, tr("The motion view is turned off in Motion settings"));
     // Whether Record can be used follows the motion detection setting.
     updateControls();
 }
@@ -320,8 +327,9 @@ void WebCamWindow::updateControls()
     // Manual recording and motion detection exclude each other. Starting the
     // camera would not help then, so that hint comes first.
     const bool motionDetection = Settings::instance()->motionDetection();
-    const QString recordWhyNot
-        = motionDetection ? tr("Turn on motion detection in Motion settings") : startFirst;
+    const QString recordWhyNot = motionDetection
+        ? tr("Turn off motion detection in Motion settings to record by hand")
+        : startFirst;
     const bool recordEnabled = cameraOn && !motionDetection;
     enableOrExplain(actionRecord, recordEnabled, recordWhyNot);
     enableOrExplain(pbRecord, recordEnabled, recordWhyNot);

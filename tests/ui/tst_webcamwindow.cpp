@@ -284,11 +284,15 @@ void TestWebCamWindow::motionTabFollowsSettings_data()
     QTest::addColumn<bool>("motionDetection");
     QTest::addColumn<bool>("disableDisplay");
     QTest::addColumn<bool>("motionShown");
+    QTest::addColumn<QString>("tabTip");
 
-    QTest::newRow("detection off") << false << false << false;
-    QTest::newRow("detection on") << true << false << true;
-    QTest::newRow("detection on, display disabled") << true << true << false;
-    QTest::newRow("detection off, display disabled") << false << true << false;
+    const QString turnOn = QStringLiteral("Turn on motion detection in Motion settings");
+    QTest::newRow("detection off") << false << false << false << turnOn;
+    QTest::newRow("detection on") << true << false << true << QString();
+    QTest::newRow("detection on, display disabled")
+        << true << true << false
+        << QStringLiteral("The motion view is turned off in Motion settings");
+    QTest::newRow("detection off, display disabled") << false << true << false << turnOn;
 }
 
 void TestWebCamWindow::motionTabFollowsSettings()
@@ -296,6 +300,7 @@ void TestWebCamWindow::motionTabFollowsSettings()
     QFETCH(bool, motionDetection);
     QFETCH(bool, disableDisplay);
     QFETCH(bool, motionShown);
+    QFETCH(QString, tabTip);
 
     Settings::instance()->setMotionDetection(motionDetection);
     Settings::instance()->setDisableDisplay(disableDisplay);
@@ -303,6 +308,7 @@ void TestWebCamWindow::motionTabFollowsSettings()
     auto* tabs = part<QTabWidget>(*window, "tabWidget");
 
     QCOMPARE(tabs->isTabEnabled(1), motionShown);
+    QCOMPARE(tabs->tabToolTip(1), tabTip);
     QCOMPARE(part<QWidget>(*window, "label_motion")->isHidden(), !motionShown);
     QCOMPARE(tabs->currentIndex(), 0);
 
@@ -382,7 +388,8 @@ void TestWebCamWindow::disabledControlsSayWhy_data()
 
     const QString stopFirst = QStringLiteral("Stop the camera to change settings");
     const QString startFirst = QStringLiteral("Start the camera first");
-    const QString motion = QStringLiteral("Turn on motion detection in Motion settings");
+    const QString motion
+        = QStringLiteral("Turn off motion detection in Motion settings to record by hand");
 
     QTest::newRow("camera off; motion detection switched on")
         << false << false << ExpectedTips { {}, startFirst, startFirst }
