@@ -40,6 +40,11 @@ public:
     /** Drops the working images; the next call starts with a fresh, empty history. */
     void reset();
 
+    // MERGE: placeholder until the detector branch lands; take its setMask()
+    // (declaration and definition) and delete these lines.
+    /** Where to look: 8-bit, one channel, 0 = ignored; empty for everywhere. */
+    void setMask(const cv::Mat& mask) { (void)mask; }
+
     /** Changed pixels of the whole picture in the last call. */
     double lastChangedPixels() const { return changedPixels; }
 

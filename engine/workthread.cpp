@@ -2,9 +2,11 @@
 
 #include "frameconversion.h"
 #include "motiondetector.h"
+#include "motionmask.h"
 #include "motionpolicy.h"
 #include "opencvlog.h"
 #include "picturewriter.h"
+#include "preroll.h"
 #include "savefilesystem.h"
 #include "savefolder.h"
 #include "smartdelay.h"
@@ -115,6 +117,7 @@ struct WorkThread::Private
     std::unique_ptr<FrameSource> source;
     MotionDetector detector;
     MotionPolicy policy;
+    PreRoll preRoll;
     cv::Mat frame;
     cv::Mat motionView;
     QElapsedTimer clock;
@@ -137,8 +140,8 @@ struct WorkThread::Private
     bool readFrame(const CaptureConfig& config, Ending& ending);
     double now() const;
     void step(WorkThread& q, const CaptureConfig& config);
-    void act(
-        WorkThread& q, const CaptureConfig& config, MotionPolicy::Action action, QImage& picture);
+    void act(WorkThread& q, const CaptureConfig& config, MotionPolicy::Action action, double t,
+        QImage& picture);
     std::optional<bool> takeRecordRequest();
     void handleRecordRequest(
         WorkThread& q, const CaptureConfig& config, const std::optional<bool>& request);
@@ -365,6 +368,11 @@ bool WorkThread::Private::openSource(WorkThread& q, const CaptureConfig& config)
     // sooner than one interval after its start, whichever the source.
     detector.setLastMotionTime(0.0);
     policy = MotionPolicy(config.imageCaptureMode, config.recordAfterMotionMs);
+    detector.setMask(motionMaskMatrix(config.motionMask));
+    // Frames are kept only when motion can start a recording.
+    const bool motionRecords
+        = config.motionDetection && config.saveOnMotion && !config.imageCaptureMode;
+    preRoll = PreRoll(motionRecords ? config.preRollSeconds : 0.0, config.preRollMaxBytes);
     motionView.release();
     lastReadFailed = false;
     failingSince.invalidate();
@@ -466,14 +474,17 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
     if (moved) {
         emit q.motion();
         if (config.saveOnMotion)
-            act(q, config, policy.onMotion(t), picture);
+            act(q, config, policy.onMotion(t), t, picture);
     }
+    // A frame written to a recording is not kept again for the next one.
+    if (!recording)
+        preRoll.keep(frame, t);
     if (config.showMotionView)
         publish(q, motionPicture, toQImage(motionView, config.flip));
 }
 
-void WorkThread::Private::act(
-    WorkThread& q, const CaptureConfig& config, MotionPolicy::Action action, QImage& picture)
+void WorkThread::Private::act(WorkThread& q, const CaptureConfig& config,
+    MotionPolicy::Action action, double t, QImage& picture)
 {
     switch (action) {
     case MotionPolicy::Action::SavePicture:
@@ -488,9 +499,11 @@ void WorkThread::Private::act(
         // Unless one is running already (started by hand): motion extends it.
         if (!recording) {
             openRecording(q, config);
-            // The recording begins with the frame that moved.
-            if (recording)
+            // The recording begins with the seconds before the motion, then the frame that moved.
+            if (recording) {
+                preRoll.beginRecording(t);
                 writeFrame(frame);
+            }
         }
         break;
     case MotionPolicy::Action::StopRecording:
@@ -600,8 +613,9 @@ void WorkThread::Private::openRecording(WorkThread& q, const CaptureConfig& conf
 void WorkThread::Private::writeFrame(const cv::Mat& image)
 {
     // The recorder scales a frame of another size to the file's: a camera may
-    // deliver another size than the one asked for.
-    recorder->write(image);
+    // deliver another size than the one asked for. Pre-roll frames still
+    // waiting go first.
+    preRoll.record(image, [this](const cv::Mat& queued) { recorder->write(queued); });
 }
 
 void WorkThread::Private::closeRecording(WorkThread& q)
@@ -610,6 +624,7 @@ void WorkThread::Private::closeRecording(WorkThread& q)
     if (!recording)
         return;
     recording = false;
+    preRoll.finishRecording([this](const cv::Mat& queued) { recorder->write(queued); });
     emit q.recordingStopped(recorder->close());
 }
 
