@@ -128,6 +128,7 @@ private slots:
     void captureNeverWaitsForTheCommand_data();
     void captureNeverWaitsForTheCommand();
     void followUpKeepsTheFolderUnderItsLimit();
+    void followUpReportsFailedCommands();
 
 private:
     QTemporaryDir storeDir;
@@ -402,6 +403,29 @@ void TestEventCommand::followUpKeepsTheFolderUnderItsLimit()
     QVERIFY(QFile::exists(saveDir.filePath(QStringLiteral("notes.txt"))));
     blocking.letGo();
     QTRY_VERIFY(followUp.isIdle());
+}
+
+void TestEventCommand::followUpReportsFailedCommands()
+{
+    QTemporaryDir dir;
+    const QString failing
+        = script(dir, QStringLiteral("copy.sh"), "echo 'disk full' >&2\nexit 3\n");
+    SaveFollowUp followUp;
+    QSignalSpy problems(&followUp, &SaveFollowUp::problem);
+    QSignalSpy idle(&followUp, &SaveFollowUp::idle);
+    CaptureConfig config = testConfig(dir.path());
+    config.onEventCommand = quoted(failing);
+    followUp.configure(config);
+
+    // A recording that saved nothing runs nothing.
+    followUp.fileSaved(QString());
+    QVERIFY(followUp.isIdle());
+    followUp.fileSaved(dir.filePath(QStringLiteral("vid0305T140709.avi")));
+    QVERIFY(idle.wait());
+    QCOMPARE(problems.count(), 1);
+    QCOMPARE(problems.first().first().toString(),
+        QStringLiteral("The event command failed for %1: exit status 3: disk full")
+            .arg(QFileInfo(dir.filePath(QStringLiteral("vid0305T140709.avi"))).absoluteFilePath()));
 }
 
 QTEST_MAIN(TestEventCommand)
