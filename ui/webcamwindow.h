@@ -7,6 +7,7 @@
  */
 
 #include "framesource.h"
+#include "savefollowup.h"
 #include "ui_mainwindow.h"
 #include "workthread.h"
 
@@ -86,6 +87,8 @@ private:
     void showStatus(const QString& text);
 
     WorkThread worker;
+    // The event command and the folder limit for every file the worker saves.
+    SaveFollowUp followUp;
     bool recording = false;
     // The window fits itself to the first frame of a run, whose size only the camera knows.
     bool resizePending = false;
