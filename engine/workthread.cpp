@@ -339,6 +339,8 @@ void WorkThread::run()
     }
     // A run's end ends its recording; a later run records only when asked again.
     d->closeRecording(*this);
+    // Up to its memory cap of frames would otherwise wait for the next run.
+    d->preRoll = PreRoll();
     {
         std::lock_guard<std::mutex> lock(d->requestMutex);
         d->recordRequests.clear();
