@@ -1,7 +1,11 @@
 #include "commandline.h"
 
 #include <QObject>
+#include <captureconfig.h>
 #include <cstring>
+#include <eventcommand.h>
+#include <motionmask.h>
+#include <settingkey.h>
 #include <xcb/xcb.h>
 
 CommandLine::CommandLine()
@@ -21,6 +25,20 @@ CommandLine::CommandLine()
           QObject::tr("Least share of the picture that must change to count as motion, in "
                       "percent from 0.1 to 100; default 5 (use with --spy)"),
           QStringLiteral("percent"))
+    , preRoll(QStringLiteral("pre-roll"),
+          QObject::tr("Begin motion recordings this many seconds before the motion, 0 to 10 "
+                      "(use with --spy)"),
+          QStringLiteral("seconds"))
+    , mask(QStringLiteral("mask"),
+          QObject::tr("Ignore motion where this picture is black (use with --spy)"),
+          QStringLiteral("file"))
+    , onEvent(QStringLiteral("on-event"),
+          QObject::tr("Run this command with the path of each saved file (use with --spy)"),
+          QStringLiteral("command"))
+    , maxFolderMb(QStringLiteral("max-folder-mb"),
+          QObject::tr("Remove the oldest saved files beyond this many megabytes, 0 for no "
+                      "limit (use with --spy)"),
+          QStringLiteral("MB"))
 {
     parser.addHelpOption();
     parser.addVersionOption();
@@ -30,6 +48,10 @@ CommandLine::CommandLine()
     parser.addOption(threshold);
     parser.addOption(source);
     parser.addOption(minArea);
+    parser.addOption(preRoll);
+    parser.addOption(mask);
+    parser.addOption(onEvent);
+    parser.addOption(maxFolderMb);
 }
 
 bool x11DisplayReachable(const QByteArray& name)
@@ -73,4 +95,57 @@ std::optional<int> parseThresholdLevel(const QString& text)
     if (!ok)
         return std::nullopt;
     return level;
+}
+
+namespace {
+
+/** The value of @p option checked against the key @p id, into @p value when given. */
+bool wholeOption(const QCommandLineParser& parser, const QCommandLineOption& option, SettingId id,
+    int* value, QString* error)
+{
+    if (!parser.isSet(option))
+        return true;
+    const SettingCheck check = checkSettingValue(settingKey(id), parser.value(option));
+    if (!check.ok()) {
+        *error = QStringLiteral("--%1: %2").arg(option.names().first(), check.problem);
+        return false;
+    }
+    *value = check.value.toInt();
+    return true;
+}
+
+} // namespace
+
+bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& config,
+    const QString& storedMaskProblem, QString* error)
+{
+    const QCommandLineParser& parser = commandLine.parser;
+    QString problem;
+    if (!wholeOption(parser, commandLine.preRoll, SettingId::PreMotionSeconds,
+            &config.preRollSeconds, &problem)
+        || !wholeOption(parser, commandLine.maxFolderMb, SettingId::MaxFolderMb,
+            &config.maxFolderMb, &problem)) {
+        *error = problem;
+        return false;
+    }
+
+    if (parser.isSet(commandLine.mask)) {
+        const QString path = parser.value(commandLine.mask);
+        config.motionMask = QImage();
+        config.motionMaskPath.clear();
+        if (!path.isEmpty()) {
+            if (!loadMotionMask(path, &config.motionMask, error))
+                return false;
+            config.motionMaskPath = path;
+        }
+    } else if (!storedMaskProblem.isEmpty()) {
+        *error = storedMaskProblem;
+        return false;
+    }
+
+    if (parser.isSet(commandLine.onEvent))
+        config.onEventCommand = parser.value(commandLine.onEvent);
+    if (!config.onEventCommand.isEmpty() && !EventCommand::check(config.onEventCommand, error))
+        return false;
+    return true;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 class VideoDeviceSystem;
+struct CaptureConfig;
 
 /** Whether the X11 display @p name can be connected to. */
 bool x11DisplayReachable(const QByteArray& name);
@@ -29,6 +30,10 @@ public:
     const QCommandLineOption threshold;
     const QCommandLineOption source;
     const QCommandLineOption minArea;
+    const QCommandLineOption preRoll;
+    const QCommandLineOption mask;
+    const QCommandLineOption onEvent;
+    const QCommandLineOption maxFolderMb;
 };
 
 /**
@@ -53,3 +58,16 @@ DisplayNeed displayNeed(int argc, char** argv,
 
 /** The detection level given as text; nothing when it is not a whole decimal number. */
 std::optional<int> parseThresholdLevel(const QString& text);
+
+/**
+ * Applies --pre-roll, --max-folder-mb, --mask and --on-event to @p config,
+ * which was built from the settings: an option given replaces the stored
+ * value (an empty --mask or --on-event turns the stored one off). Values are
+ * checked as the settings store checks them, the mask in use is read, and the
+ * event command in use must name a program that can be run.
+ * @p storedMaskProblem is what reading the stored mask reported; it counts
+ * unless --mask replaces that mask. False with a sentence in @p error when a
+ * value is refused.
+ */
+bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& config,
+    const QString& storedMaskProblem, QString* error);

@@ -14,6 +14,7 @@
 #include <captureconfig.h>
 #include <savefolder.h>
 #include <settingkey.h>
+#include <savefollowup.h>
 #include <settings.h>
 #include <videodevices.h>
 #include <workthread.h>
@@ -205,7 +206,8 @@ int runSpyMode(const CommandLine& commandLine)
 
     // The user's frame rate, motion interval and choice of pictures or video
     // apply to spy runs as well; the command line says the rest.
-    CaptureConfig config = captureConfigFromSettings(*settings);
+    QString storedMaskProblem;
+    CaptureConfig config = captureConfigFromSettings(*settings, &storedMaskProblem);
     config.deviceNumber = deviceNumber;
     config.mediaSource = fromSource ? sourceName : QString();
     config.requestedSize = QSize(-1, -1);
@@ -213,8 +215,21 @@ int runSpyMode(const CommandLine& commandLine)
     if (minArea)
         config.minAreaPercent = *minArea;
     config.savePath = folder;
+    // Pre-roll, folder limit, mask, event command.
+    QString optionProblem;
+    if (!applySpyCaptureOptions(commandLine, config, storedMaskProblem, &optionProblem)) {
+        printToConsole(optionProblem + QLatin1Char('\n'));
+        return 1;
+    }
 
     WorkThread session;
+    SaveFollowUp followUp;
+    followUp.configure(config);
+    followUp.follow(session);
+    QObject::connect(&followUp, &SaveFollowUp::notice, qApp,
+        [](const QString& text) { printToConsole(text + QLatin1Char('\n')); });
+    QObject::connect(&followUp, &SaveFollowUp::problem, qApp,
+        [](const QString& text) { printToStandardError(text + QLatin1Char('\n')); });
     bool started = false;
     QObject::connect(&session, &WorkThread::webcamStarted, qApp, [&started] { started = true; });
     QObject::connect(&session, &WorkThread::webcamError, qApp, [&started, fromSource, sourceName] {
@@ -248,11 +263,18 @@ int runSpyMode(const CommandLine& commandLine)
             clearProgress();
             printToConsole(eventLine(path));
         });
-    QObject::connect(
-        &session, &WorkThread::sourceFinished, qApp, [&session, folder, clearProgress] {
+    QObject::connect(&session, &WorkThread::sourceFinished, qApp,
+        [&session, &followUp, folder, clearProgress] {
             clearProgress();
-            printToConsole(summary(session, folder));
-            QCoreApplication::exit(savedEverything(session) ? 0 : failedSaves);
+            const auto finish = [&session, folder] {
+                printToConsole(summary(session, folder));
+                QCoreApplication::exit(savedEverything(session) ? 0 : failedSaves);
+            };
+            // The commands of the last files (a copy to elsewhere) are not cut short.
+            if (followUp.isIdle())
+                finish();
+            else
+                QObject::connect(&followUp, &SaveFollowUp::idle, qApp, finish);
         });
 
     session.startSpy(config);

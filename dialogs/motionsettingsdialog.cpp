@@ -3,6 +3,7 @@
 #include "settingrange.h"
 #include "settings.h"
 
+#include <QFileDialog>
 #include <QPushButton>
 #include <QSettings>
 
@@ -19,6 +20,8 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     applySettingRange(sliderThreshold, SettingId::DetectionThreshold);
     applySettingRange(minMotionAreaSpinBox, SettingId::MinMotionAreaPercent);
     applySettingRange(delaySpinBox, SettingId::CaptureImageDelay);
+    applySettingRange(preRollSpinBox, SettingId::PreMotionSeconds);
+    applySettingRange(maxFolderSpinBox, SettingId::MaxFolderMb);
     resize(QSettings().value(sizeKey, QSize(260, 200)).toSize());
 
     loadSettings();
@@ -43,6 +46,14 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     connect(saveImagesRadio, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
     connect(saveImagesRadio, &QRadioButton::toggled, delaySpinBox, &QWidget::setEnabled);
     connect(saveVideoRadio, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
+    connect(saveVideoRadio, &QRadioButton::toggled, preRollSpinBox, &QWidget::setEnabled);
+    connect(preRollSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
+        &MotionSettingsDialog::enableOkButton);
+    connect(maskEdit, &QLineEdit::textChanged, this, &MotionSettingsDialog::enableOkButton);
+    connect(maskBrowseButton, &QPushButton::clicked, this, &MotionSettingsDialog::chooseMask);
+    connect(eventCommandEdit, &QLineEdit::textChanged, this, &MotionSettingsDialog::enableOkButton);
+    connect(maxFolderSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
+        &MotionSettingsDialog::enableOkButton);
 }
 
 MotionSettingsDialog::~MotionSettingsDialog() = default;
@@ -56,6 +67,8 @@ void MotionSettingsDialog::turnEnabled(int state)
     cbLocalMarkers->setEnabled(on);
     sliderThreshold->setEnabled(on);
     minMotionAreaSpinBox->setEnabled(on);
+    maskEdit->setEnabled(on);
+    maskBrowseButton->setEnabled(on);
     saveDetailsFrame->setEnabled(on);
 }
 
@@ -75,6 +88,14 @@ void MotionSettingsDialog::showSaveDetails(int state)
     saveDetailsFrame->setVisible(state != 0);
 }
 
+void MotionSettingsDialog::chooseMask()
+{
+    const QString file = QFileDialog::getOpenFileName(this, tr("Motion mask"), maskEdit->text(),
+        tr("Pictures (*.png *.jpg *.jpeg *.bmp *.tif *.tiff *.webp *.pgm *.ppm);;All files (*)"));
+    if (!file.isEmpty())
+        maskEdit->setText(file);
+}
+
 void MotionSettingsDialog::loadSettings()
 {
     Settings* settings = Settings::instance();
@@ -90,12 +111,17 @@ void MotionSettingsDialog::loadSettings()
     else
         saveVideoRadio->setChecked(true);
     delaySpinBox->setValue(settings->captureImageDelay());
+    preRollSpinBox->setValue(settings->preMotionSeconds());
+    maskEdit->setText(settings->motionMask());
+    eventCommandEdit->setText(settings->onEventCommand());
+    maxFolderSpinBox->setValue(settings->maxFolderMb());
 
     // The change connections that keep these in step are made after loading, so the
     // loaded values have to be applied by hand once.
     turnEnabled(cbMotionDetect->isChecked() ? 1 : 0);
     showSaveDetails(cbSaveOnMotion->isChecked() ? 1 : 0);
     delaySpinBox->setEnabled(saveImagesRadio->isChecked());
+    preRollSpinBox->setEnabled(saveVideoRadio->isChecked());
 }
 
 void MotionSettingsDialog::saveSettings()
@@ -110,6 +136,10 @@ void MotionSettingsDialog::saveSettings()
     settings->setShowComponentMarkers(cbLocalMarkers->isChecked());
     settings->setImageCaptureMode(saveImagesRadio->isChecked());
     settings->setCaptureImageDelay(delaySpinBox->value());
+    settings->setPreMotionSeconds(preRollSpinBox->value());
+    settings->setMotionMask(maskEdit->text());
+    settings->setOnEventCommand(eventCommandEdit->text());
+    settings->setMaxFolderMb(maxFolderSpinBox->value());
     settings->sync();
 
     QSettings().setValue(sizeKey, size());

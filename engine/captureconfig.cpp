@@ -1,9 +1,10 @@
 #include "captureconfig.h"
 
+#include "motionmask.h"
 #include "settings.h"
 #include "videodevices.h"
 
-CaptureConfig captureConfigFromSettings(Settings& settings)
+CaptureConfig captureConfigFromSettings(Settings& settings, QString* problem)
 {
     CaptureConfig config;
     int device = settings.deviceNumber();
@@ -25,5 +26,19 @@ CaptureConfig captureConfigFromSettings(Settings& settings)
     config.saveOnMotion = settings.saveOnMotion();
     config.imageCaptureMode = settings.imageCaptureMode();
     config.savePath = settings.savePath();
+    config.preRollSeconds = settings.preMotionSeconds();
+    config.onEventCommand = settings.onEventCommand();
+    config.maxFolderMb = settings.maxFolderMb();
+
+    if (problem)
+        problem->clear();
+    const QString mask = settings.motionMask();
+    if (!mask.isEmpty()) {
+        QString error;
+        if (loadMotionMask(mask, &config.motionMask, &error))
+            config.motionMaskPath = mask;
+        else if (problem)
+            *problem = error;
+    }
     return config;
 }

@@ -6,6 +6,7 @@
  */
 
 #include <QColor>
+#include <QImage>
 #include <QSize>
 #include <QString>
 
@@ -60,13 +61,39 @@ struct CaptureConfig
     bool imageCaptureMode = true;
     /** A motion recording ends this long after the last motion, on the session's clock. */
     int recordAfterMotionMs = 15000;
+    /** Seconds of picture before the motion that a motion recording begins with; 0 for none. */
+    int preRollSeconds = 0;
+    /**
+     * Most memory the frames kept for the pre-roll may take; beyond it the
+     * oldest are dropped, so a large picture gets a shorter pre-roll.
+     */
+    qint64 preRollMaxBytes = 256LL * 1024 * 1024;
+    /**
+     * Where the detector does not look: 8-bit grey, 0 where motion is ignored,
+     * as loadMotionMask() (motionmask.h) reads it; null to look everywhere.
+     */
+    QImage motionMask;
+    /** The file motionMask was read from, for messages; empty for none. */
+    QString motionMaskPath;
     /** Folder for pictures and recordings. */
     QString savePath;
+
+    // For the view that runs the session, which does what follows with each saved file.
+
+    /** Command run with the path of each saved file as its last argument; empty for none. */
+    QString onEventCommand;
+    /** Limit of the program's own files in savePath, in MiB; 0 for none. */
+    int maxFolderMb = 0;
 };
 
 /**
  * The configuration of a window run, from the settings store. A device number
  * whose node is missing falls back to device 0, as the camera chooser can
  * store a device that has since been unplugged.
+ *
+ * The stored motion mask is read here, before any run. When it cannot be
+ * used the configuration has no mask and @p problem (if given) says why,
+ * naming the file; otherwise @p problem is emptied. A run should not start
+ * with detection on and such a problem: it would watch what the user masked.
  */
-CaptureConfig captureConfigFromSettings(Settings& settings);
+CaptureConfig captureConfigFromSettings(Settings& settings, QString* problem = nullptr);

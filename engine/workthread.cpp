@@ -2,9 +2,11 @@
 
 #include "frameconversion.h"
 #include "motiondetector.h"
+#include "motionmask.h"
 #include "motionpolicy.h"
 #include "opencvlog.h"
 #include "picturewriter.h"
+#include "preroll.h"
 #include "savefilesystem.h"
 #include "savefolder.h"
 #include "smartdelay.h"
@@ -146,6 +148,7 @@ struct WorkThread::Private
     std::unique_ptr<FrameSource> source;
     MotionDetector detector;
     MotionPolicy policy;
+    PreRoll preRoll;
     cv::Mat frame;
     cv::Mat motionView;
     QElapsedTimer clock;
@@ -174,14 +177,15 @@ struct WorkThread::Private
     bool readFrame(const CaptureConfig& config, Ending& ending);
     double now() const;
     void step(WorkThread& q, const CaptureConfig& config);
-    void act(
-        WorkThread& q, const CaptureConfig& config, MotionPolicy::Action action, QImage& picture);
+    void act(WorkThread& q, const CaptureConfig& config, MotionPolicy::Action action, double t,
+        QImage& picture);
     std::optional<bool> takeRecordRequest();
     void handleRecordRequest(
         WorkThread& q, const CaptureConfig& config, const std::optional<bool>& request);
     void openRecording(WorkThread& q, const CaptureConfig& config);
     void closeRecording(WorkThread& q);
-    void writeFrame(const cv::Mat& image);
+    void writeFrame(const cv::Mat& image, double time);
+    void writeTimed(const cv::Mat& image, double time);
     QImage picture(const CaptureConfig& config, double t) const;
     void savePicture(const CaptureConfig& config, const QImage& picture, const QString& baseName);
     void makeWriters(WorkThread& q);
@@ -379,11 +383,13 @@ void WorkThread::run()
             const bool wasRecording = d->recording;
             d->handleRecordRequest(*this, config, request);
             if (!wasRecording && d->recording)
-                d->writeFrame(d->frame);
+                d->writeFrame(d->frame, d->now());
         }
     }
     // A run's end ends its recording; a later run records only when asked again.
     d->closeRecording(*this);
+    // Up to its memory cap of frames would otherwise wait for the next run.
+    d->preRoll = PreRoll();
     {
         std::lock_guard<std::mutex> lock(d->requestMutex);
         d->recordRequests.clear();
@@ -416,6 +422,11 @@ bool WorkThread::Private::openSource(WorkThread& q, const CaptureConfig& config)
     // sooner than one interval after its start, whichever the source.
     detector.setLastMotionTime(0.0);
     policy = MotionPolicy(config.imageCaptureMode, config.recordAfterMotionMs);
+    detector.setMask(motionMaskMatrix(config.motionMask));
+    // Frames are kept only when motion can start a recording.
+    const bool motionRecords
+        = config.motionDetection && config.saveOnMotion && !config.imageCaptureMode;
+    preRoll = PreRoll(motionRecords ? config.preRollSeconds : 0.0, config.preRollMaxBytes);
     motionView.release();
     lastReadFailed = false;
     failingSince.invalidate();
@@ -492,7 +503,7 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
 
     handleRecordRequest(q, config, takeRecordRequest());
     if (recording)
-        writeFrame(frame);
+        writeFrame(frame, t);
 
     // The picture is made only when someone looks at it: the view, or a save.
     QImage shown;
@@ -517,8 +528,11 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
     if (moved) {
         emit q.motion();
         if (config.saveOnMotion)
-            act(q, config, policy.onMotion(t), shown);
+            act(q, config, policy.onMotion(t), t, shown);
     }
+    // A frame written to a recording is not kept again for the next one.
+    if (!recording)
+        preRoll.keep(frame, t);
     if (config.showMotionView)
         publish(q, motionPicture, toQImage(motionView, config.flip));
 }
@@ -531,22 +545,24 @@ QImage WorkThread::Private::picture(const CaptureConfig& config, double t) const
     return made;
 }
 
-void WorkThread::Private::act(
-    WorkThread& q, const CaptureConfig& config, MotionPolicy::Action action, QImage& picture)
+void WorkThread::Private::act(WorkThread& q, const CaptureConfig& config,
+    MotionPolicy::Action action, double t, QImage& picture)
 {
     switch (action) {
     case MotionPolicy::Action::SavePicture:
         if (picture.isNull())
-            picture = this->picture(config, now());
-        savePicture(config, picture, QStringLiteral("snapshot__") + picturePart(!live, now()));
+            picture = this->picture(config, t);
+        savePicture(config, picture, QStringLiteral("snapshot__") + picturePart(!live, t));
         break;
     case MotionPolicy::Action::StartRecording:
         // Unless one is running already (started by hand): motion extends it.
         if (!recording) {
             openRecording(q, config);
-            // The recording begins with the frame that moved.
-            if (recording)
-                writeFrame(frame);
+            // The recording begins with the seconds before the motion, then the frame that moved.
+            if (recording) {
+                preRoll.beginRecording(t);
+                writeFrame(frame, t);
+            }
         }
         break;
     case MotionPolicy::Action::StopRecording:
@@ -643,7 +659,6 @@ void WorkThread::Private::openRecording(WorkThread& q, const CaptureConfig& conf
     }
     if (!error.failed()) {
         recording = true;
-        recordingStart = now();
         recordingFps = fps;
         framesRecorded = 0;
         emit q.recordingStarted();
@@ -655,10 +670,16 @@ void WorkThread::Private::openRecording(WorkThread& q, const CaptureConfig& conf
     emit q.recordingStopped(QString());
 }
 
-void WorkThread::Private::writeFrame(const cv::Mat& image)
+void WorkThread::Private::writeFrame(const cv::Mat& image, double time)
 {
     // The recorder scales a frame of another size to the file's: a camera may
-    // deliver another size than the one asked for.
+    // deliver another size than the one asked for. Pre-roll frames still
+    // waiting go first.
+    preRoll.record(image, time, [this](const cv::Mat& queued, double at) { writeTimed(queued, at); });
+}
+
+void WorkThread::Private::writeTimed(const cv::Mat& image, double time)
+{
     if (live) {
         recorder->write(image);
         return;
@@ -667,7 +688,9 @@ void WorkThread::Private::writeFrame(const cv::Mat& image)
     // frame fills the recording up to this frame's time. A variable-rate file
     // (a phone's, a network camera's) then plays at its own pace, and a frame
     // that comes sooner than the recording's rate is left out.
-    const qint64 before = qint64(std::floor((now() - recordingStart) * recordingFps + 0.5));
+    if (framesRecorded == 0)
+        recordingStart = time;
+    const qint64 before = qint64(std::floor((time - recordingStart) * recordingFps + 0.5));
     if (framesRecorded > 0) {
         for (; framesRecorded < before; ++framesRecorded)
             recorder->write(previousFrame);
@@ -685,6 +708,7 @@ void WorkThread::Private::closeRecording(WorkThread& q)
     if (!recording)
         return;
     recording = false;
+    preRoll.finishRecording([this](const cv::Mat& queued, double at) { writeTimed(queued, at); });
     emit q.recordingStopped(recorder->close());
 }
 

@@ -78,6 +78,9 @@ WebCamWindow::WebCamWindow(
     connect(&worker, &WorkThread::recordingStarted, this, &WebCamWindow::slot_onRecordingStarted);
     connect(&worker, &WorkThread::recordingStopped, this, &WebCamWindow::slot_onRecordingStopped);
     connect(&worker, &WorkThread::saveFailed, this, &WebCamWindow::slot_onSaveFailed);
+    followUp.follow(worker);
+    connect(&followUp, &SaveFollowUp::notice, this, &WebCamWindow::showStatus);
+    connect(&followUp, &SaveFollowUp::problem, this, &WebCamWindow::showStatus);
 
     // Frames cross from the worker's thread in queued signals.
     qRegisterMetaType<QImage>("QImage");
@@ -275,8 +278,14 @@ void WebCamWindow::programSettings()
 
 void WebCamWindow::start()
 {
+    QString maskProblem;
+    CaptureConfig config = captureConfigFromSettings(*Settings::instance(), &maskProblem);
+    // Without its mask the detector would watch what the user masked out.
+    if (config.motionDetection && !maskProblem.isEmpty()) {
+        QMessageBox::warning(this, tr("Error!"), maskProblem, QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
     showStatus(tr("started"));
-    CaptureConfig config = captureConfigFromSettings(*Settings::instance());
     // A folder that cannot take a file would fail every save: say so now, and
     // show the camera without saving on motion there.
     QDir().mkpath(config.savePath);
@@ -289,6 +298,7 @@ void WebCamWindow::start()
             QMessageBox::Ok, QMessageBox::Ok);
     }
     resizePending = true;
+    followUp.configure(config);
     worker.startWebcam(config);
 }
 

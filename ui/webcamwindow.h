@@ -7,6 +7,7 @@
  */
 
 #include "framesource.h"
+#include "savefollowup.h"
 #include "ui_mainwindow.h"
 #include "workthread.h"
 
@@ -117,6 +118,8 @@ private:
 
     WorkThread worker;
     bool cameraOn = false;
+    // The event command and the folder limit for every file the worker saves.
+    SaveFollowUp followUp;
     bool recording = false;
     // The window fits itself to the first frame of a run, whose size only the
     // camera knows, as far as the screen allows.

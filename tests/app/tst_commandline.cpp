@@ -1,6 +1,9 @@
+#include <captureconfig.h>
 #include <commandline.h>
 
 #include <QtTest>
+
+#include <QTemporaryDir>
 
 class TestCommandLine : public QObject
 {
@@ -11,6 +14,11 @@ private slots:
     void thresholdLevel();
     void displayNeed_data();
     void displayNeed();
+    void spyCaptureOptions_data();
+    void spyCaptureOptions();
+
+private:
+    QTemporaryDir files;
 };
 
 void TestCommandLine::thresholdLevel_data()
@@ -119,6 +127,99 @@ void TestCommandLine::displayNeed()
         QCOMPARE(asked, display);
     else
         QVERIFY(asked.isEmpty());
+}
+
+void TestCommandLine::spyCaptureOptions_data()
+{
+    // The configuration comes from the settings with pre-roll 3, limit 7 MB,
+    // the command "sh -c true" and no mask; "MASK" stands for a readable mask.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("storedMaskProblem");
+    QTest::addColumn<QString>("error"); // empty: accepted; %1 is the temporary folder
+    QTest::addColumn<int>("preRoll");
+    QTest::addColumn<int>("maxMb");
+    QTest::addColumn<bool>("masked");
+    QTest::addColumn<QString>("command");
+
+    const QString sh = QStringLiteral("sh -c true");
+    const QString storedProblem = QStringLiteral("Cannot use the motion mask \"/m.png\": gone");
+    QTest::newRow("nothing given: the stored values")
+        << QStringList() << QString() << QString() << 3 << 7 << false << sh;
+    QTest::newRow("highest pre-roll, no limit")
+        << QStringList { "--pre-roll", "10", "--max-folder-mb", "0" } << QString() << QString()
+        << 10 << 0 << false << sh;
+    QTest::newRow("pre-roll above 10")
+        << QStringList { "--pre-roll", "11" } << QString()
+        << "--pre-roll: 11 is not between 0 and 10" << 3 << 7 << false << sh;
+    QTest::newRow("negative pre-roll")
+        << QStringList { "--pre-roll", "-1" } << QString()
+        << "--pre-roll: -1 is not between 0 and 10" << 3 << 7 << false << sh;
+    QTest::newRow("limit with a fraction")
+        << QStringList { "--max-folder-mb", "1.5" } << QString()
+        << "--max-folder-mb: \"1.5\" is not a whole number" << 3 << 7 << false << sh;
+    QTest::newRow("a readable mask")
+        << QStringList { "--mask", "MASK" } << QString() << QString() << 3 << 7 << true << sh;
+    QTest::newRow("a missing mask is named")
+        << QStringList { "--mask", "%1/missing.png" } << QString()
+        << "Cannot use the motion mask \"%1/missing.png\": No such file or directory" << 3 << 7
+        << false << sh;
+    QTest::newRow("an unreadable stored mask")
+        << QStringList() << storedProblem << storedProblem << 3 << 7 << false << sh;
+    QTest::newRow("--mask replaces an unreadable stored mask")
+        << QStringList { "--mask", "MASK" } << storedProblem << QString() << 3 << 7 << true << sh;
+    QTest::newRow("an empty --mask turns the stored one off")
+        << QStringList { "--mask", "" } << storedProblem << QString() << 3 << 7 << false << sh;
+    QTest::newRow("another command")
+        << QStringList { "--on-event", "/bin/sh -c 'exit 0'" } << QString() << QString() << 3 << 7
+        << false << "/bin/sh -c 'exit 0'";
+    QTest::newRow("a command whose program is missing")
+        << QStringList { "--on-event", "%1/notify --all" } << QString()
+        << "Cannot run the event command \"%1/notify --all\": %1/notify does not exist" << 3 << 7
+        << false << sh;
+    QTest::newRow("an empty --on-event turns the stored one off") << QStringList { "--on-event",
+        "" } << QString() << QString() << 3 << 7 << false << QString();
+}
+
+void TestCommandLine::spyCaptureOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, storedMaskProblem);
+    QFETCH(QString, error);
+    QFETCH(int, preRoll);
+    QFETCH(int, maxMb);
+    QFETCH(bool, masked);
+    QFETCH(QString, command);
+
+    QVERIFY(files.isValid());
+    const QString mask = files.filePath(QStringLiteral("mask.png"));
+    if (!QFile::exists(mask)) {
+        QImage picture(16, 12, QImage::Format_Grayscale8);
+        picture.fill(255);
+        QVERIFY(picture.save(mask));
+    }
+    arguments.replaceInStrings(QStringLiteral("MASK"), mask);
+    arguments.replaceInStrings(QStringLiteral("%1"), files.path());
+    error.replace(QStringLiteral("%1"), files.path());
+
+    CommandLine commandLine;
+    QVERIFY(commandLine.parser.parse(
+        QStringList { QStringLiteral("zav-videocamera"), QStringLiteral("--spy") } + arguments));
+    CaptureConfig config;
+    config.preRollSeconds = 3;
+    config.maxFolderMb = 7;
+    config.onEventCommand = QStringLiteral("sh -c true");
+    QString reported;
+    const bool accepted = applySpyCaptureOptions(commandLine, config, storedMaskProblem, &reported);
+
+    QCOMPARE(reported, error);
+    QCOMPARE(accepted, error.isEmpty());
+    if (!accepted)
+        return;
+    QCOMPARE(config.preRollSeconds, preRoll);
+    QCOMPARE(config.maxFolderMb, maxMb);
+    QCOMPARE(!config.motionMask.isNull(), masked);
+    QCOMPARE(config.motionMaskPath, masked ? mask : QString());
+    QCOMPARE(config.onEventCommand, command);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

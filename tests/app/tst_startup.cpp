@@ -40,6 +40,10 @@ private slots:
     void spyOnVideoSavesPicturesOnMotion_data();
     void spyOnVideoSavesPicturesOnMotion();
     void spyOnVideoRecordsInVideoMode();
+    void spyRefusesAnUnusableMask_data();
+    void spyRefusesAnUnusableMask();
+    void spyRecordsThePreRollAndRunsTheCommand_data();
+    void spyRecordsThePreRollAndRunsTheCommand();
 
 private:
     QTemporaryDir media;
@@ -77,6 +81,10 @@ void TestStartup::helpListsOptionsInOrder()
         QStringLiteral("Read frames from a video file or stream URL instead of a camera"),
         QStringLiteral("--min-area <percent>"),
         QStringLiteral("Least share of the picture that must change to count as motion"),
+        QStringLiteral("--pre-roll <seconds> Begin motion recordings this many seconds before"),
+        QStringLiteral("--mask <file> Ignore motion where this picture is black"),
+        QStringLiteral("--on-event <command> Run this command with the path of each saved file"),
+        QStringLiteral("--max-folder-mb <MB> Remove the oldest saved files beyond this many"),
     };
     int from = 0;
     for (const QString& piece : expected) {
@@ -336,6 +344,92 @@ void TestStartup::spyOnVideoRecordsInVideoMode()
     QVERIFY(check.read(frame));
     QCOMPARE(frame.cols, 320);
     QCOMPARE(frame.rows, 240);
+}
+
+void TestStartup::spyRefusesAnUnusableMask_data()
+{
+    QTest::addColumn<bool>("stored"); // in the settings rather than on the command line
+    QTest::addColumn<QString>("name"); // in the media folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("--mask missing")
+        << false << QStringLiteral("missing.png") << QStringLiteral("No such file or directory");
+    QTest::newRow("--mask not a picture") << false << QStringLiteral("motion.avi")
+                                          << QStringLiteral("it is not a picture OpenCV can read");
+    QTest::newRow("stored mask missing")
+        << true << QStringLiteral("missing.png") << QStringLiteral("No such file or directory");
+}
+
+void TestStartup::spyRefusesAnUnusableMask()
+{
+    QFETCH(bool, stored);
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    const QString mask = media.filePath(name);
+    QTemporaryDir folder;
+    ProgramRunner runner;
+    QStringList arguments { QStringLiteral("--spy"), QStringLiteral("--source"), motionVideo,
+        QStringLiteral("--path"), folder.path() };
+    if (stored)
+        runner.setSetting(QStringLiteral("motion_mask"), mask);
+    else
+        arguments << QStringLiteral("--mask") << mask;
+
+    const ProgramRunner::Result result = runner.run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(
+        result.output, QStringLiteral("Cannot use the motion mask \"%1\": %2\n").arg(mask, reason));
+    // Refused before the run: the motion in the video saved nothing.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestStartup::spyRecordsThePreRollAndRunsTheCommand_data()
+{
+    QTest::addColumn<QString>("preRoll");
+    QTest::addColumn<int>("frames");
+    // The square appears at 3 s, and the recording runs to the end at 8 s.
+    QTest::newRow("no pre-roll: from the motion") << QStringLiteral("0") << 50;
+    QTest::newRow("2 s of pre-roll: from 1 s") << QStringLiteral("2") << 70;
+}
+
+void TestStartup::spyRecordsThePreRollAndRunsTheCommand()
+{
+    QFETCH(QString, preRoll);
+    QFETCH(int, frames);
+    QTemporaryDir folder;
+    QTemporaryDir scripts;
+    const QString log = scripts.filePath(QStringLiteral("events.log"));
+    const QString script = scripts.filePath(QStringLiteral("log event.sh"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\necho \"$2\" >> \"$1\"\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ProgramRunner runner;
+    runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
+    const ProgramRunner::Result result
+        = runner.run({ QStringLiteral("--spy"), QStringLiteral("--source"), motionVideo,
+            QStringLiteral("--path"), folder.path(), QStringLiteral("--pre-roll"), preRoll,
+            QStringLiteral("--on-event"), QStringLiteral("\"%1\" \"%2\"").arg(script, log) });
+    QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.output.contains(QStringLiteral("0 pictures and 1 recordings")),
+        qPrintable(result.output));
+
+    const QStringList videos
+        = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files);
+    QCOMPARE(videos.size(), 1);
+    const QString video = QDir(folder.path()).filePath(videos.first());
+    cv::VideoCapture check(video.toStdString(), cv::CAP_FFMPEG);
+    int count = 0;
+    cv::Mat frame;
+    while (check.read(frame))
+        ++count;
+    QCOMPARE(count, frames);
+    // The command ran once, with the recording's full path, before the program ended.
+    QFile events(log);
+    QVERIFY(events.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLocal8Bit(events.readAll()), video + QLatin1Char('\n'));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -43,6 +44,11 @@ struct MotionControls
         find(video, "saveVideoRadio");
         find(delayLabel, "delayLabel");
         find(delay, "delaySpinBox");
+        find(mask, "maskEdit");
+        find(maskBrowse, "maskBrowseButton");
+        find(preRoll, "preRollSpinBox");
+        find(eventCommand, "eventCommandEdit");
+        find(maxFolder, "maxFolderSpinBox");
         auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ok = box->button(QDialogButtonBox::Ok);
         cancel = box->button(QDialogButtonBox::Cancel);
@@ -51,7 +57,8 @@ struct MotionControls
     /** The controls that follow the detector's switch. */
     QList<QWidget*> dependents() const
     {
-        return { disableDisplay, saveOnMotion, globalMarker, localMarkers, threshold, area, frame };
+        return { disableDisplay, saveOnMotion, globalMarker, localMarkers, threshold, area, mask,
+            maskBrowse, frame };
     }
 
     QCheckBox* detector = nullptr;
@@ -68,6 +75,11 @@ struct MotionControls
     QRadioButton* video = nullptr;
     QLabel* delayLabel = nullptr;
     QSpinBox* delay = nullptr;
+    QLineEdit* mask = nullptr;
+    QPushButton* maskBrowse = nullptr;
+    QSpinBox* preRoll = nullptr;
+    QLineEdit* eventCommand = nullptr;
+    QSpinBox* maxFolder = nullptr;
     QPushButton* ok = nullptr;
     QPushButton* cancel = nullptr;
 };
@@ -110,6 +122,8 @@ private slots:
     void saveDetailsFollowTheirControls();
     void minMotionAreaIsLoadedAndSaved_data();
     void minMotionAreaIsLoadedAndSaved();
+    void saveFeaturesAreLoadedAndSaved_data();
+    void saveFeaturesAreLoadedAndSaved();
     void storedValuesOutOfRangeShowDefaults_data();
     void storedValuesOutOfRangeShowDefaults();
     void pageKeysMoveThresholdByTen();
@@ -263,6 +277,7 @@ void TestMotionSettingsDialog::saveDetailsMatchLoadedValues()
     QCOMPARE(c.images->isChecked(), imageMode);
     QCOMPARE(c.video->isChecked(), !imageMode);
     QCOMPARE(c.delay->isEnabledTo(c.frame), imageMode);
+    QCOMPARE(c.preRoll->isEnabledTo(c.frame), !imageMode);
     QVERIFY(!c.ok->isEnabled());
 }
 
@@ -278,13 +293,17 @@ void TestMotionSettingsDialog::saveDetailsFollowTheirControls()
     QVERIFY(c.frame->isVisible());
     QVERIFY(c.delay->isEnabled());
 
+    QVERIFY(!c.preRoll->isEnabled());
+
     c.video->click();
     QVERIFY(!c.delay->isEnabled());
+    QVERIFY(c.preRoll->isEnabled());
     QVERIFY(c.video->isChecked());
     QVERIFY(!c.images->isChecked());
 
     c.images->click();
     QVERIFY(c.delay->isEnabled());
+    QVERIFY(!c.preRoll->isEnabled());
 
     c.saveOnMotion->click();
     QVERIFY(!c.frame->isVisible());
@@ -334,6 +353,76 @@ void TestMotionSettingsDialog::minMotionAreaIsLoadedAndSaved()
 
     MotionSettingsDialog reopened;
     QCOMPARE(MotionControls(reopened).area->value(), chosen);
+}
+
+void TestMotionSettingsDialog::saveFeaturesAreLoadedAndSaved_data()
+{
+    QTest::addColumn<int>("storedPreRoll"); // -1: nothing stored
+    QTest::addColumn<int>("shownPreRoll");
+    QTest::addColumn<int>("storedLimit");
+    QTest::addColumn<QString>("shownLimit");
+    QTest::addColumn<QString>("problem"); // a warning expected for pre_motion_seconds
+
+    QTest::newRow("nothing stored: none and no limit")
+        << -1 << 0 << -1 << QStringLiteral("no limit") << QString();
+    QTest::newRow("highest pre-roll, a limit")
+        << 10 << 10 << 500 << QStringLiteral("500 MB") << QString();
+    QTest::newRow("pre-roll 11 refused: 0")
+        << 11 << 0 << 0 << QStringLiteral("no limit")
+        << QStringLiteral("11 is not between 0 and 10; using 0.");
+}
+
+void TestMotionSettingsDialog::saveFeaturesAreLoadedAndSaved()
+{
+    QFETCH(int, storedPreRoll);
+    QFETCH(int, shownPreRoll);
+    QFETCH(int, storedLimit);
+    QFETCH(QString, shownLimit);
+    QFETCH(QString, problem);
+
+    Settings* settings = Settings::instance();
+    settings->setMotionDetection(true);
+    settings->setSaveOnMotion(true);
+    settings->setImageCaptureMode(false);
+    if (storedPreRoll >= 0)
+        settings->setPreMotionSeconds(storedPreRoll);
+    if (storedLimit >= 0)
+        settings->setMaxFolderMb(storedLimit);
+    if (!problem.isEmpty())
+        env.expectSettingWarning(QStringLiteral("pre_motion_seconds"), problem);
+
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+    dialog.show();
+    QCOMPARE(c.preRoll->value(), shownPreRoll);
+    QCOMPARE(c.preRoll->minimum(), 0);
+    QCOMPARE(c.preRoll->maximum(), 10);
+    QCOMPARE(c.maxFolder->text(), shownLimit);
+    QVERIFY(c.mask->text().isEmpty());
+    QVERIFY(c.eventCommand->text().isEmpty());
+    // The command and the limit apply to every save, with or without the detector.
+    c.detector->click();
+    QVERIFY(!c.mask->isEnabled());
+    QVERIFY(c.eventCommand->isEnabled());
+    QVERIFY(c.maxFolder->isEnabled());
+    c.detector->click();
+
+    c.preRoll->setValue(3);
+    c.mask->setText(QStringLiteral("/home/me/mask with space.png"));
+    c.eventCommand->setText(QStringLiteral("scp \"$HOME\" host:"));
+    c.maxFolder->setValue(1234);
+    c.ok->click();
+    QCOMPARE(settings->preMotionSeconds(), 3);
+    QCOMPARE(settings->motionMask(), QStringLiteral("/home/me/mask with space.png"));
+    QCOMPARE(settings->onEventCommand(), QStringLiteral("scp \"$HOME\" host:"));
+    QCOMPARE(settings->maxFolderMb(), 1234);
+
+    MotionSettingsDialog reopened;
+    MotionControls again(reopened);
+    QCOMPARE(again.preRoll->value(), 3);
+    QCOMPARE(again.mask->text(), QStringLiteral("/home/me/mask with space.png"));
+    QCOMPARE(again.eventCommand->text(), QStringLiteral("scp \"$HOME\" host:"));
+    QCOMPARE(again.maxFolder->value(), 1234);
 }
 
 void TestMotionSettingsDialog::storedValuesOutOfRangeShowDefaults_data()
@@ -428,6 +517,14 @@ void TestMotionSettingsDialog::firstChangeEnablesOk_data()
                            << Change([](MotionControls& c) { c.delay->stepDown(); });
     QTest::newRow("Save video") << Change([](MotionControls& c) { c.video->click(); })
                                 << Change([](MotionControls& c) { c.images->click(); });
+    QTest::newRow("pre-roll") << Change([](MotionControls& c) { c.preRoll->stepUp(); })
+                              << Change([](MotionControls& c) { c.preRoll->stepDown(); });
+    QTest::newRow("mask") << Change([](MotionControls& c) { c.mask->setText("/m.png"); })
+                          << Change([](MotionControls& c) { c.mask->clear(); });
+    QTest::newRow("command") << Change([](MotionControls& c) { c.eventCommand->setText("true"); })
+                             << Change([](MotionControls& c) { c.eventCommand->clear(); });
+    QTest::newRow("folder limit") << Change([](MotionControls& c) { c.maxFolder->stepUp(); })
+                                  << Change([](MotionControls& c) { c.maxFolder->stepDown(); });
 }
 
 void TestMotionSettingsDialog::firstChangeEnablesOk()
@@ -460,11 +557,15 @@ void TestMotionSettingsDialog::okWritesEveryKeyAndSize()
     settings->setShowGlobalMarker(false);
     settings->setImageCaptureMode(false);
     settings->setCaptureImageDelay(4);
+    settings->setPreMotionSeconds(2);
+    settings->setMotionMask(QStringLiteral("/masks/door.png"));
+    settings->setOnEventCommand(QStringLiteral("notify-send Motion"));
+    settings->setMaxFolderMb(300);
 
     MotionSettingsDialog dialog;
     MotionControls c(dialog);
     dialog.show();
-    dialog.resize(420, 360);
+    dialog.resize(520, 640);
     // Hiding the save details keeps their values; OK still stores them.
     c.saveOnMotion->click();
     QVERIFY(!c.frame->isVisible());
@@ -474,8 +575,9 @@ void TestMotionSettingsDialog::okWritesEveryKeyAndSize()
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(storedKeys(),
         QStringList({ "capture_image_delay", "detection_threshold", "disable_display",
-            "image_capture_mode", "min_motion_area_percent", "motion_detection", sizeKey,
-            "save_on_motion", "show_component_markers", "show_global_marker" }));
+            "image_capture_mode", "max_folder_mb", "min_motion_area_percent", "motion_detection",
+            "motion_mask", sizeKey, "on_event_command", "pre_motion_seconds", "save_on_motion",
+            "show_component_markers", "show_global_marker" }));
     QSettings store;
     QCOMPARE(store.value(QStringLiteral("motion_detection")).toBool(), true);
     QCOMPARE(store.value(QStringLiteral("disable_display")).toBool(), true);
@@ -486,10 +588,16 @@ void TestMotionSettingsDialog::okWritesEveryKeyAndSize()
     QCOMPARE(store.value(QStringLiteral("show_component_markers")).toBool(), true);
     QCOMPARE(store.value(QStringLiteral("image_capture_mode")).toBool(), false);
     QCOMPARE(store.value(QStringLiteral("capture_image_delay")).toInt(), 4);
-    QCOMPARE(store.value(sizeKey).toSize(), QSize(420, 360));
+    QCOMPARE(store.value(QStringLiteral("pre_motion_seconds")).toInt(), 2);
+    QCOMPARE(
+        store.value(QStringLiteral("motion_mask")).toString(), QStringLiteral("/masks/door.png"));
+    QCOMPARE(store.value(QStringLiteral("on_event_command")).toString(),
+        QStringLiteral("notify-send Motion"));
+    QCOMPARE(store.value(QStringLiteral("max_folder_mb")).toInt(), 300);
+    QCOMPARE(store.value(sizeKey).toSize(), QSize(520, 640));
 
     MotionSettingsDialog reopened;
-    QCOMPARE(reopened.size(), QSize(420, 360));
+    QCOMPARE(reopened.size(), QSize(520, 640));
 }
 
 void TestMotionSettingsDialog::closingWithoutOkWritesNothing_data()

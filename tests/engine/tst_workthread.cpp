@@ -61,6 +61,38 @@ FrameSourceFactory fileWithMotionAt(int count, const QList<int>& moving)
         [frames] { return std::make_unique<ImageSequenceSource>(frames, false, false, 10.0); });
 }
 
+/**
+ * Like fileWithMotionAt(), and each frame carries its index as the grey level
+ * 8 * index + 4 of an 8x8 block at the top left, too small to count as motion.
+ */
+FrameSourceFactory numberedFileWithMotionAt(int count, const QList<int>& moving)
+{
+    QList<QImage> frames = solidFrames(QVector<QColor>(count, Qt::black).toList(), frameSize);
+    for (int i = 0; i < count; ++i) {
+        QPainter painter(&frames[i]);
+        const int level = 8 * i + 4;
+        painter.fillRect(QRect(0, 0, 8, 8), QColor(level, level, level));
+        if (moving.contains(i))
+            painter.fillRect(QRect(16, 8, 32, 24), Qt::white);
+    }
+    return sequenceFactory(
+        [frames] { return std::make_unique<ImageSequenceSource>(frames, false, false, 10.0); });
+}
+
+/** The indices that numberedFileWithMotionAt() put into the frames of @p video. */
+QList<int> recordedIndices(const QString& video)
+{
+    QList<int> indices;
+    cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    while (capture.read(frame)) {
+        // XVID is lossy: the block's level comes back within a few steps of 8.
+        const double level = cv::mean(frame(cv::Rect(1, 1, 6, 6)))[1];
+        indices << qRound((level - 4.0) / 8.0);
+    }
+    return indices;
+}
+
 bool hasTimestampStrip(const QImage& picture)
 {
     // White at half opacity over the frame's black, in the outer column.
@@ -128,6 +160,8 @@ private slots:
 
     void configFromSettings_data();
     void configFromSettings();
+    void configFromSettingsReadsTheMask_data();
+    void configFromSettingsReadsTheMask();
     void sourceIsOpenedWithTheConfiguration();
 
     void stopOnIdleSession();
@@ -143,6 +177,8 @@ private slots:
     void minimumMovingArea_data();
     void minimumMovingArea();
     void motionRecordingLastsItsTimeOfFootage();
+    void motionRecordingBeginsWithThePreRoll_data();
+    void motionRecordingBeginsWithThePreRoll();
     void snapshot_data();
     void snapshot();
     void fullDiskIsReportedOnceAndSavingResumes();
@@ -301,6 +337,48 @@ void TestWorkThread::configFromSettings()
     QVERIFY(!config.showMotionView);
     QVERIFY(!config.imageCaptureMode);
     QCOMPARE(config.savePath, settings->savePath());
+}
+
+void TestWorkThread::configFromSettingsReadsTheMask_data()
+{
+    QTest::addColumn<QString>("maskName"); // in a temporary folder; empty: none stored
+    QTest::addColumn<bool>("maskRead");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("no mask") << QString() << false << QString();
+    QTest::newRow("a readable mask") << QStringLiteral("mask.png") << true << QString();
+    QTest::newRow("a missing mask is a problem naming it")
+        << QStringLiteral("gone.png") << false
+        << QStringLiteral("Cannot use the motion mask \"%1\": No such file or directory");
+}
+
+void TestWorkThread::configFromSettingsReadsTheMask()
+{
+    QFETCH(QString, maskName);
+    QFETCH(bool, maskRead);
+    QFETCH(QString, problem);
+
+    QTemporaryDir dir;
+    QImage picture(8, 6, QImage::Format_Grayscale8);
+    picture.fill(255);
+    QVERIFY(picture.save(dir.filePath(QStringLiteral("mask.png"))));
+    const QString maskPath = maskName.isEmpty() ? QString() : dir.filePath(maskName);
+    Settings* settings = Settings::instance();
+    settings->setMotionMask(maskPath);
+    settings->setPreMotionSeconds(3);
+    settings->setOnEventCommand(QStringLiteral("notify-send \"a b\""));
+    settings->setMaxFolderMb(500);
+
+    QString reported = QStringLiteral("left over");
+    const CaptureConfig config = captureConfigFromSettings(*settings, &reported);
+    QCOMPARE(reported, problem.isEmpty() ? QString() : problem.arg(maskPath));
+    QCOMPARE(!config.motionMask.isNull(), maskRead);
+    QCOMPARE(config.motionMaskPath, maskRead ? maskPath : QString());
+    if (maskRead)
+        QCOMPARE(config.motionMask.size(), QSize(8, 6));
+    QCOMPARE(config.preRollSeconds, 3);
+    QCOMPARE(config.onEventCommand, QStringLiteral("notify-send \"a b\""));
+    QCOMPARE(config.maxFolderMb, 500);
 }
 
 void TestWorkThread::sourceIsOpenedWithTheConfiguration()
@@ -606,6 +684,54 @@ void TestWorkThread::motionRecordingLastsItsTimeOfFootage()
     cv::Mat first;
     QVERIFY(capture.read(first));
     QVERIFY(first.at<cv::Vec3b>(20, 32)[1] > 200);
+}
+
+void TestWorkThread::motionRecordingBeginsWithThePreRoll_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<qint64>("memory");
+    QTest::addColumn<int>("moving");
+    QTest::addColumn<int>("first");
+
+    const qint64 roomy = 256LL * 1024 * 1024;
+    const qint64 frameBytes = frameSize.width() * frameSize.height() * 3;
+    QTest::newRow("none: begins with the frame that moved") << 0 << roomy << 22 << 22;
+    QTest::newRow("1 s: the 10 frames before the motion") << 1 << roomy << 22 << 12;
+    QTest::newRow("2 s, with 1.5 s of footage before the motion") << 2 << roomy << 15 << 0;
+    QTest::newRow("2 s, memory for 5 frames") << 2 << 5 * frameBytes << 22 << 17;
+}
+
+void TestWorkThread::motionRecordingBeginsWithThePreRoll()
+{
+    QFETCH(int, seconds);
+    QFETCH(qint64, memory);
+    QFETCH(int, moving);
+    QFETCH(int, first);
+
+    // 10 fps; the recording runs until 0.5 s after the motion, so its last
+    // frame is the fifth from the one that moved, whatever the pre-roll.
+    QTemporaryDir saveDir;
+    WorkThread session;
+    session.setFrameSourceFactory(numberedFileWithMotionAt(30, { moving, moving + 1 }));
+    SessionEvents events(session);
+    CaptureConfig config = testConfig(saveDir.path());
+    config.motionDetection = true;
+    config.saveOnMotion = true;
+    config.imageCaptureMode = false;
+    config.recordAfterMotionMs = 500;
+    config.threshold = 20;
+    config.preRollSeconds = seconds;
+    config.preRollMaxBytes = memory;
+    session.startWebcam(config);
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
+
+    QCOMPARE(events.count("motion"), 1);
+    QCOMPARE(session.recordingsSaved(), 1);
+    const QList<int> indices = recordedIndices(events.saved.first());
+    QList<int> expected;
+    for (int i = first; i < moving + 5; ++i)
+        expected << i;
+    QCOMPARE(indices, expected);
 }
 
 void TestWorkThread::snapshot_data()

@@ -174,6 +174,8 @@ private slots:
     void settingsDialogsReloadSettingsEvenOnCancel_data();
     void settingsDialogsReloadSettingsEvenOnCancel();
     void destructorWaitsForBlockedRead();
+    void unusableMaskStopsTheStart();
+    void savedFilesGoThroughTheEventCommandAndTheLimit();
 
 private:
     std::unique_ptr<WebCamWindow> makeWindow();
@@ -1015,6 +1017,60 @@ void TestWebCamWindow::destructorWaitsForBlockedRead()
     window.reset();
     QVERIFY(!control->inRead.load());
     QVERIFY(control->released.load());
+}
+
+void TestWebCamWindow::unusableMaskStopsTheStart()
+{
+    const QString mask = saveDir->filePath(QStringLiteral("gone.png"));
+    Settings::instance()->setMotionDetection(true);
+    Settings::instance()->setMotionMask(mask);
+    auto window = makeWindow();
+
+    BoxSeen seen;
+    auto answerer = answerBox(QMessageBox::Ok, &seen);
+    part<QAction>(*window, "actionStart")->trigger();
+    QVERIFY(answerer->answered());
+    QCOMPARE(seen.title, QStringLiteral("Error!"));
+    QCOMPARE(seen.text,
+        QStringLiteral("Cannot use the motion mask \"%1\": No such file or directory").arg(mask));
+    QCOMPARE(control->sourcesMade.load(), 0);
+    QVERIFY(part<QAction>(*window, "actionStart")->isEnabled());
+
+    // Without the detector the mask does not matter: the camera starts.
+    Settings::instance()->setMotionDetection(false);
+    QVERIFY(startCamera(*window));
+}
+
+void TestWebCamWindow::savedFilesGoThroughTheEventCommandAndTheLimit()
+{
+    // Outlives the window, whose status bar still speaks as it goes.
+    QStringList messages;
+    // An old recording of ours beyond the limit, and a command that fails.
+    const QString old = saveDir->filePath(QStringLiteral("vid0101T000000.avi"));
+    QFile oldFile(old);
+    QVERIFY(oldFile.open(QIODevice::WriteOnly) && oldFile.resize(2 * 1024 * 1024));
+    QVERIFY(oldFile.setFileTime(
+        QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    oldFile.close();
+    Settings::instance()->setMaxFolderMb(1);
+    Settings::instance()->setOnEventCommand(QStringLiteral("sh -c \"echo refused >&2; exit 4\""));
+    auto window = makeWindow();
+    QVERIFY(startCamera(*window));
+    auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
+
+    connect(statusBar, &QStatusBar::messageChanged, this,
+        [&messages](const QString& text) { messages << text; });
+    part<QPushButton>(*window, "pbSnapshot")->click();
+    QTRY_VERIFY(filesIn(saveDir->path(), QStringLiteral("*.png")).size() == 1);
+    const QString picture
+        = QDir(saveDir->path())
+              .absoluteFilePath(filesIn(saveDir->path(), QStringLiteral("*.png")).first());
+    QTRY_VERIFY(messages.contains(
+        QStringLiteral("The event command failed for %1: exit status 4: refused").arg(picture)));
+    QVERIFY(messages.contains(
+        QStringLiteral("Removed %1 to stay under 1 MB").arg(QFileInfo(old).absoluteFilePath())));
+    QVERIFY(!QFile::exists(old));
+    QVERIFY(QFile::exists(picture));
 }
 
 QTEST_MAIN(TestWebCamWindow)
