@@ -8,13 +8,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <captureconfig.h>
 #include <savefolder.h>
-#include <settingkey.h>
 #include <savefollowup.h>
+#include <savenames.h>
+#include <settingkey.h>
 #include <settings.h>
 #include <videodevices.h>
 #include <workthread.h>
@@ -41,26 +41,7 @@ bool savedEverything(const WorkThread& session)
 QString eventLine(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
-    static const QRegularExpression picture(QStringLiteral(
-        "^snapshot__(\\d{4})_(\\d{2})_(\\d{2})__(\\d{2})_(\\d{2})_(\\d{2})_(\\d{3})"));
-    static const QRegularExpression recording(
-        QStringLiteral("^vid(\\d{2})(\\d{2})T(\\d{2})(\\d{2})(\\d{2})"));
-    QString when;
-    QRegularExpressionMatch match = picture.match(name);
-    if (match.hasMatch()) {
-        when = QStringLiteral("%1:%2:%3.%4")
-                   .arg(match.captured(4), match.captured(5), match.captured(6), match.captured(7));
-        if (match.captured(1) != QLatin1String("0000"))
-            when = QStringLiteral("%1-%2-%3 ")
-                       .arg(match.captured(1), match.captured(2), match.captured(3))
-                + when;
-    } else if ((match = recording.match(name)).hasMatch()) {
-        when = QStringLiteral("%1:%2:%3")
-                   .arg(match.captured(3), match.captured(4), match.captured(5));
-        if (match.captured(1) != QLatin1String("00"))
-            when = QStringLiteral("%1-%2 ").arg(match.captured(1), match.captured(2)) + when;
-    }
-    return when + QLatin1Char(' ') + name + QLatin1Char('\n');
+    return timeOfSavedFile(name) + QLatin1Char(' ') + name + QLatin1Char('\n');
 }
 
 /**
@@ -263,8 +244,8 @@ int runSpyMode(const CommandLine& commandLine)
             clearProgress();
             printToConsole(eventLine(path));
         });
-    QObject::connect(&session, &WorkThread::sourceFinished, qApp,
-        [&session, &followUp, folder, clearProgress] {
+    QObject::connect(
+        &session, &WorkThread::sourceFinished, qApp, [&session, &followUp, folder, clearProgress] {
             clearProgress();
             const auto finish = [&session, folder] {
                 printToConsole(summary(session, folder));

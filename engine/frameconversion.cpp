@@ -1,5 +1,7 @@
 #include "frameconversion.h"
 
+#include "savenames.h"
+
 #include <QDate>
 #include <QFont>
 #include <QFontMetrics>
@@ -42,12 +44,7 @@ QString currentTimestampText()
 
 QString footageTimestampText(double seconds)
 {
-    const qint64 ms = qMax<qint64>(0, qRound64(seconds * 1000.0));
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
-        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+    return footageClock(seconds, QLatin1Char(':'), QLatin1Char('.'));
 }
 
 void drawTimestamp(QImage& image)

@@ -1,6 +1,7 @@
 #include "workthread.h"
 
 #include "frameconversion.h"
+#include "latestpicture.h"
 #include "motiondetector.h"
 #include "motionmask.h"
 #include "motionpolicy.h"
@@ -9,6 +10,7 @@
 #include "preroll.h"
 #include "savefilesystem.h"
 #include "savefolder.h"
+#include "savenames.h"
 #include "smartdelay.h"
 #include "videorecorder.h"
 #include "videosink.h"
@@ -28,78 +30,6 @@
 #include <set>
 
 namespace {
-
-/**
- * The newest picture for the owner's thread. Putting a picture replaces one
- * the owner has not taken yet, so pictures never queue up behind a slow view.
- */
-class LatestPicture
-{
-public:
-    /** Stores @p picture; true when the owner must be told (nothing was waiting). */
-    bool put(const QImage& picture)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        newest = picture;
-        const bool wasWaiting = waiting;
-        waiting = true;
-        return !wasWaiting;
-    }
-    /** The picture put since the last take, or a null image. */
-    QImage take()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!waiting)
-            return QImage();
-        waiting = false;
-        return newest;
-    }
-    /** The newest picture, taken or not. */
-    QImage newestPicture() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return newest;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        newest = QImage();
-        waiting = false;
-    }
-
-private:
-    mutable std::mutex mutex;
-    QImage newest;
-    bool waiting = false;
-};
-
-/**
- * The date and time part of saved files' names. Live footage is named by the
- * wall clock; a file's footage by the time in it from its start, so that the
- * same file gives the same names on every run, however fast it is analysed.
- */
-QString picturePart(bool footage, double seconds)
-{
-    if (!footage)
-        return QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd'__'hh_mm_ss_zzz"));
-    const qint64 ms = qMax<qint64>(0, qRound64(seconds * 1000.0));
-    return QStringLiteral("0000_00_00__%1_%2_%3_%4")
-        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
-        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
-}
-
-QString recordingPart(bool footage, double seconds)
-{
-    if (!footage)
-        return QDateTime::currentDateTime().toString(QStringLiteral("MMdd'T'hhmmss"));
-    const qint64 s = qMax<qint64>(0, qint64(seconds));
-    return QStringLiteral("0000T%1%2%3")
-        .arg(s / 3600, 2, 10, QLatin1Char('0'))
-        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(s % 60, 2, 10, QLatin1Char('0'));
-}
 
 void makeFolder(const QString& path)
 {
@@ -344,7 +274,7 @@ bool WorkThread::saveFrameImage()
     const QImage picture = d->display.newestPicture();
     if (picture.isNull())
         return false;
-    d->savePicture(config(), picture, QStringLiteral("snapshot__") + picturePart(false, 0.0));
+    d->savePicture(config(), picture, pictureBaseName(false, 0.0));
     return true;
 }
 
@@ -552,7 +482,7 @@ void WorkThread::Private::act(WorkThread& q, const CaptureConfig& config,
     case MotionPolicy::Action::SavePicture:
         if (picture.isNull())
             picture = this->picture(config, t);
-        savePicture(config, picture, QStringLiteral("snapshot__") + picturePart(!live, t));
+        savePicture(config, picture, pictureBaseName(!live, t));
         break;
     case MotionPolicy::Action::StartRecording:
         // Unless one is running already (started by hand): motion extends it.
@@ -649,7 +579,7 @@ void WorkThread::Private::openRecording(WorkThread& q, const CaptureConfig& conf
     makeFolder(config.savePath);
     // The name has one-second resolution and no year: the recorder counts up
     // rather than overwrite an earlier recording.
-    const QString baseName = QStringLiteral("vid") + recordingPart(!live, now());
+    const QString baseName = recordingBaseName(!live, now());
     SaveError error = recorder->open(config.savePath, baseName, size, fps);
     if (error.number() == EINVAL && size != frameSize) {
         // A size the writer refuses: record at the camera's own size rather than not at all.
@@ -675,7 +605,8 @@ void WorkThread::Private::writeFrame(const cv::Mat& image, double time)
     // The recorder scales a frame of another size to the file's: a camera may
     // deliver another size than the one asked for. Pre-roll frames still
     // waiting go first.
-    preRoll.record(image, time, [this](const cv::Mat& queued, double at) { writeTimed(queued, at); });
+    preRoll.record(
+        image, time, [this](const cv::Mat& queued, double at) { writeTimed(queued, at); });
 }
 
 void WorkThread::Private::writeTimed(const cv::Mat& image, double time)
