@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "console.h"
+#include "signalwatcher.h"
 #include "spymode.h"
 #include "startupmodes.h"
 
@@ -75,6 +76,10 @@ int runWindow(int argc, char** argv)
 
 int runApplication(int argc, char** argv)
 {
+    // Before anything that takes time: a service manager may stop the program
+    // the moment it started, and the default action would end it uncleanly.
+    SignalWatcher::installHandlers();
+
     switch (displayNeed(argc, argv)) {
     case DisplayNeed::Console:
         return runConsole(argc, argv);
