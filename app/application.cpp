@@ -58,7 +58,7 @@ int runWindow(int argc, char** argv)
     CommandLine commandLine;
     commandLine.parser.process(app);
 
-    if (!anyVideoDevicePresent(100, Settings::instance()->deviceSystem())) {
+    if (!anyVideoDevicePresent(maxVideoDeviceIndex, Settings::instance()->deviceSystem())) {
         const QString text = QObject::tr("Videocameras are not installed!");
         // On a platform that shows nothing to a person a box would wait for ever.
         const QString platform = QGuiApplication::platformName();

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <cstring>
+#include <settingkey.h>
 #include <xcb/xcb.h>
 
 CommandLine::CommandLine()
@@ -67,5 +68,24 @@ std::optional<int> parseThresholdLevel(const QString& text)
     const int level = text.toInt(&ok, 10);
     if (!ok)
         return std::nullopt;
+    return level;
+}
+
+std::optional<int> acceptThresholdLevel(const QString& text, QString* problem)
+{
+    const std::optional<int> level = parseThresholdLevel(text);
+    if (!level) {
+        *problem = QObject::tr("Threshold level \"%1\" is not a whole number.").arg(text);
+        return std::nullopt;
+    }
+    // The same limits as the motion dialog's slider and the settings file.
+    if (!settingInRange(SettingId::DetectionThreshold, *level)) {
+        const SettingKey& key = settingKey(SettingId::DetectionThreshold);
+        *problem = QObject::tr("Threshold level %1 is out of range; use %2 to %3.")
+                       .arg(*level)
+                       .arg(key.minimum.toInt())
+                       .arg(key.maximum.toInt());
+        return std::nullopt;
+    }
     return level;
 }

@@ -52,3 +52,10 @@ DisplayNeed displayNeed(int argc, char** argv,
 
 /** The detection level given as text; nothing when it is not a whole decimal number. */
 std::optional<int> parseThresholdLevel(const QString& text);
+
+/**
+ * The detection level given as text when it is a whole number in the range of
+ * the settings' detection threshold; otherwise nothing, and @p problem says
+ * why in a sentence for the console.
+ */
+std::optional<int> acceptThresholdLevel(const QString& text, QString* problem);

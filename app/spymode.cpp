@@ -31,7 +31,7 @@ int runSpyMode(const CommandLine& commandLine)
     const QString sourceName = parser.value(commandLine.source);
 
     // A video file or stream stands in for the camera, so no device has to be present.
-    if (!fromSource && !anyVideoDevicePresent(100, settings->deviceSystem())) {
+    if (!fromSource && !anyVideoDevicePresent(maxVideoDeviceIndex, settings->deviceSystem())) {
         printToConsole(QObject::tr("Videocameras are not installed!") + QLatin1Char('\n'));
         return 1;
     }
@@ -54,14 +54,14 @@ int runSpyMode(const CommandLine& commandLine)
     // Level.
     int level = defaultLevel;
     if (parser.isSet(commandLine.threshold)) {
-        const QString text = parser.value(commandLine.threshold);
-        const std::optional<int> parsed = parseThresholdLevel(text);
-        if (!parsed) {
-            printToConsole(
-                QObject::tr("Threshold level \"%1\" is not a whole number.\n").arg(text));
+        QString problem;
+        const std::optional<int> accepted
+            = acceptThresholdLevel(parser.value(commandLine.threshold), &problem);
+        if (!accepted) {
+            printToConsole(problem + QLatin1Char('\n'));
             return 1;
         }
-        level = *parsed;
+        level = *accepted;
     }
 
     // Folder.

@@ -209,6 +209,9 @@ void TestStartup::spyArgumentErrors_data()
     QTest::newRow("threshold with a fraction") << QStringList {
         spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("2.5")
     } << QStringLiteral("Threshold level \"2.5\" is not a whole number.\n");
+    QTest::newRow("threshold below the range") << QStringList {
+        spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("0")
+    } << QStringLiteral("Threshold level 0 is out of range; use 1 to 254.\n");
     QTest::newRow("level is checked before the folder")
         << QStringList { spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("x"),
                QStringLiteral("--path"), QStringLiteral("/nonexistent") }

@@ -55,11 +55,11 @@ void TestStartupOnDevice::spyRunsUntilTerminated()
         device = folder.filePath(QStringLiteral("camera-link"));
         QVERIFY(QFile::link(QStringLiteral("/dev/video0"), device));
     }
-    // A negative level counts every pixel, so each interval brings a picture.
+    // The most sensitive level: the driver's running frame counter is motion enough.
     QProcess process;
     runner.start(process,
         { QStringLiteral("--spy"), QStringLiteral("--dev"), device, QStringLiteral("--path"),
-            folder.path(), QStringLiteral("--threshold"), QStringLiteral("-1") });
+            folder.path(), QStringLiteral("--threshold"), QStringLiteral("1") });
     terminateAfter(process, 8000);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -76,7 +76,7 @@ void TestStartupOnDevice::terminatedRecordingIsComplete()
     QProcess process;
     runner.start(process,
         { QStringLiteral("--spy"), QStringLiteral("--path"), folder.path(),
-            QStringLiteral("--threshold"), QStringLiteral("-1") });
+            QStringLiteral("--threshold"), QStringLiteral("1") });
     terminateAfter(process, 10000);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
