@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <captureconfig.h>
+#include <instanceguard.h>
 #include <settings.h>
 #include <videodevices.h>
 #include <workthread.h>
@@ -38,6 +39,7 @@ int runSpyMode(const CommandLine& commandLine)
 
     // Device. A file or stream replaces the camera, so no device is looked at.
     int deviceNumber = 0;
+    QString watched = sourceName;
     if (!fromSource) {
         const bool deviceGiven = parser.isSet(commandLine.dev);
         const QString requested = deviceGiven ? parser.value(commandLine.dev) : videoDevicePath(0);
@@ -49,6 +51,7 @@ int runSpyMode(const CommandLine& commandLine)
             return 1;
         }
         deviceNumber = *number;
+        watched = requested;
     }
 
     // Level.
@@ -75,6 +78,14 @@ int runSpyMode(const CommandLine& commandLine)
         folder = dir.path();
     } else {
         folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    }
+
+    // One watcher per source, or every picture would be saved twice; other
+    // cameras, files and the window each have a guard of their own.
+    const InstanceGuard guard(spyGuardId(watched));
+    if (guard.isRunning()) {
+        printToConsole(QObject::tr("Another zav-videocamera already watches %1.\n").arg(watched));
+        return 1;
     }
 
     // The user's frame rate, motion interval and choice of pictures or video

@@ -105,9 +105,13 @@ void TestStartupOnDevice::secondInstanceIsRefused()
     QVERIFY(first.waitForStarted());
     QVERIFY(!first.waitForFinished(4000));
 
-    const ProgramRunner::Result second = runner.run({ QStringLiteral("--help") });
+    const ProgramRunner::Result second = runner.run({});
     QCOMPARE(second.exitCode, 1);
     QCOMPARE(second.output, QString());
+    // Help touches no guard.
+    const ProgramRunner::Result help = runner.run({ QStringLiteral("--help") });
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY2(help.output.contains(QStringLiteral("--spy")), qPrintable(help.output));
 
     ::kill(pid_t(first.processId()), SIGTERM);
     QVERIFY(first.waitForFinished(60000));
