@@ -27,6 +27,15 @@ void nameTheProgram()
     QCoreApplication::setApplicationName(QStringLiteral("zav-videocamera"));
 }
 
+/** False, after saying why, when the settings cannot be read without risk of hanging. */
+bool settingsReadable()
+{
+    const QStringList unreadable = Settings::unreadableFiles();
+    for (const QString& file : unreadable)
+        printToConsole(QObject::tr("The settings file %1 is not a regular file.\n").arg(file));
+    return unreadable.isEmpty();
+}
+
 /** Help, version and spy mode: no widget, no display connection, no single-window guard. */
 int runConsole(int argc, char** argv)
 {
@@ -40,6 +49,8 @@ int runConsole(int argc, char** argv)
     CommandLine commandLine;
     // Help and version print and end the process here.
     commandLine.parser.process(app);
+    if (!settingsReadable())
+        return 1;
     return runSpyMode(commandLine);
 }
 
@@ -57,6 +68,8 @@ int runWindow(int argc, char** argv)
 
     CommandLine commandLine;
     commandLine.parser.process(app);
+    if (!settingsReadable())
+        return 1;
 
     if (!anyVideoDevicePresent(maxVideoDeviceIndex, Settings::instance()->deviceSystem())) {
         const QString text = QObject::tr("Videocameras are not installed!");

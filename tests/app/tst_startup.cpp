@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <opencv2/videoio.hpp>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,6 +41,9 @@ private slots:
     void spyOnVideoSavesPicturesOnMotion_data();
     void spyOnVideoSavesPicturesOnMotion();
     void spyOnVideoRecordsInVideoMode();
+    void spyOnlyReadsTheSettingsFile();
+    void settingsFileThatIsNotAFile_data();
+    void settingsFileThatIsNotAFile();
 
 private:
     QTemporaryDir media;
@@ -315,6 +319,76 @@ void TestStartup::spyOnVideoRecordsInVideoMode()
     QVERIFY(check.read(frame));
     QCOMPARE(frame.cols, 320);
     QCOMPARE(frame.rows, 240);
+}
+
+void TestStartup::spyOnlyReadsTheSettingsFile()
+{
+    ProgramRunner runner;
+    const QString store = runner.homePath() + QStringLiteral("/config/zav/zav-videocamera.conf");
+    QVERIFY(QDir().mkpath(QFileInfo(store).path()));
+    // Written by hand, the way QSettings itself would never write it.
+    const QByteArray contents = "; notes on the camera by the door\n"
+                                "[General]\n"
+                                "image_capture_mode = false\n"
+                                "a_key_of_a_later_version=1\n";
+    {
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    const QStringList before = QDir(QFileInfo(store).path()).entryList(QDir::Files);
+
+    QTemporaryDir folder;
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
+        QStringLiteral("--source"), motionVideo, QStringLiteral("--path"), folder.path() });
+    QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
+    QCOMPARE(result.exitCode, 0);
+    // The file was read: it asked for video instead of pictures.
+    QVERIFY2(result.output.contains(QStringLiteral("0 pictures and 1 recordings")),
+        qPrintable(result.output));
+
+    QFile file(store);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), contents);
+    QCOMPARE(QDir(QFileInfo(store).path()).entryList(QDir::Files), before);
+}
+
+void TestStartup::settingsFileThatIsNotAFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("spy");
+    const QString application = QStringLiteral("zav/zav-videocamera.conf");
+    QTest::newRow("named pipe, spy") << QStringLiteral("pipe") << application << true;
+    QTest::newRow("named pipe, window") << QStringLiteral("pipe") << application << false;
+    QTest::newRow("organization's file a named pipe")
+        << QStringLiteral("pipe") << QStringLiteral("zav.conf") << true;
+    QTest::newRow("folder") << QStringLiteral("folder") << application << true;
+}
+
+void TestStartup::settingsFileThatIsNotAFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, file);
+    QFETCH(bool, spy);
+    ProgramRunner runner;
+    const QString store = runner.homePath() + QStringLiteral("/config/") + file;
+    QVERIFY(QDir().mkpath(QFileInfo(store).path()));
+    if (kind == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(store).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(store));
+
+    QTemporaryDir folder;
+    const QStringList arguments = spy ? QStringList { QStringLiteral("--spy"),
+        QStringLiteral("--source"), motionVideo, QStringLiteral("--path"), folder.path() }
+                                      : QStringList();
+    // Reading a pipe that nobody writes would wait for ever.
+    const ProgramRunner::Result result = runner.run(arguments, 20000);
+    QVERIFY2(result.finished, "the program waited on the settings file");
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(
+        result.output, QStringLiteral("The settings file %1 is not a regular file.\n").arg(store));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
