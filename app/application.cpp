@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <opencvlog.h>
 #include <qtsingleapplication.h>
 #include <settings.h>
 #include <videodevices.h>
@@ -92,6 +93,11 @@ int runApplication(int argc, char** argv)
     // Before anything that takes time: a service manager may stop the program
     // the moment it started, and the default action would end it uncleanly.
     SignalWatcher::installHandlers();
+    // Before Qt, OpenCV or FFmpeg say anything.
+    const bool verbose = verboseRequested(argc, argv);
+    setLibraryLogsShown(verbose);
+    if (!verbose)
+        keepLibraryMessagesOffConsole();
 
     switch (displayNeed(argc, argv)) {
     case DisplayNeed::Console:

@@ -18,6 +18,8 @@ CommandLine::CommandLine()
           QObject::tr("Read frames from a video file or stream URL instead of a camera (use "
                       "with --spy)"),
           QStringLiteral("file-or-url"))
+    , verbose(QStringLiteral("verbose"),
+          QObject::tr("Show the messages of Qt, OpenCV and FFmpeg on the console as well"))
 {
     parser.addHelpOption();
     parser.addVersionOption();
@@ -26,6 +28,16 @@ CommandLine::CommandLine()
     parser.addOption(path);
     parser.addOption(threshold);
     parser.addOption(source);
+    parser.addOption(verbose);
+}
+
+bool verboseRequested(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0)
+            return true;
+    }
+    return false;
 }
 
 bool x11DisplayReachable(const QByteArray& name)

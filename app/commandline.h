@@ -28,7 +28,14 @@ public:
     const QCommandLineOption path;
     const QCommandLineOption threshold;
     const QCommandLineOption source;
+    const QCommandLineOption verbose;
 };
+
+/**
+ * Whether --verbose is among the raw arguments; asked before any application
+ * object exists, since the libraries may talk as soon as they start.
+ */
+bool verboseRequested(int argc, char** argv);
 
 /**
  * What the process needs before any application object exists, judged from

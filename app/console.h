@@ -9,3 +9,10 @@
 
 /** Writes @p text to standard output at once; the console modes say everything there. */
 void printToConsole(const QString& text);
+
+/**
+ * Keeps Qt's own debug, info and warning messages (such as "QStandardPaths:
+ * XDG_RUNTIME_DIR not set") off the console from now on. The program's own
+ * messages, and critical ones from anywhere, still show.
+ */
+void keepLibraryMessagesOffConsole();

@@ -42,6 +42,8 @@ private slots:
     void spyOnVideoSavesPicturesOnMotion();
     void spyOnVideoRecordsInVideoMode();
     void spyOnlyReadsTheSettingsFile();
+    void consoleShowsOnlyTheProgramsLines_data();
+    void consoleShowsOnlyTheProgramsLines();
     void settingsFileThatIsNotAFile_data();
     void settingsFileThatIsNotAFile();
 
@@ -79,6 +81,7 @@ void TestStartup::helpListsOptionsInOrder()
         QStringLiteral("Set threshold level for motion detection (use with --spy)"),
         QStringLiteral("--source <file-or-url>"),
         QStringLiteral("Read frames from a video file or stream URL instead of a camera"),
+        QStringLiteral("--verbose Show the messages of Qt, OpenCV and FFmpeg on the console"),
     };
     int from = 0;
     for (const QString& piece : expected) {
@@ -389,6 +392,71 @@ void TestStartup::settingsFileThatIsNotAFile()
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(
         result.output, QStringLiteral("The settings file %1 is not a regular file.\n").arg(store));
+}
+
+void TestStartup::consoleShowsOnlyTheProgramsLines_data()
+{
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<QString>("badSetting");
+    QTest::newRow("quiet") << false << QString();
+    QTest::newRow("verbose") << true << QString();
+    // A warning of the program's own is not Qt's chatter.
+    QTest::newRow("quiet, bad value in the settings") << false << QStringLiteral("limit_fps");
+}
+
+void TestStartup::consoleShowsOnlyTheProgramsLines()
+{
+    QFETCH(bool, verbose);
+    QFETCH(QString, badSetting);
+
+    // The last frame cut short: FFmpeg's decoder complains about it.
+    const QString damaged = media.filePath(QStringLiteral("damaged.avi"));
+    QFile::remove(damaged);
+    QVERIFY(QFile::copy(motionVideo, damaged));
+    {
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray data = file.readAll();
+        const int lastPicture = data.lastIndexOf(QByteArray("\xff\xd8\xff"));
+        QVERIFY(lastPicture > 0);
+        QVERIFY(file.resize(lastPicture + 200));
+    }
+
+    ProgramRunner runner;
+    // Qt warns about a missing runtime folder whenever anything asks for it.
+    runner.environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (!badSetting.isEmpty())
+        runner.setSetting(badSetting, QStringLiteral("fast"));
+    QTemporaryDir folder;
+    QStringList arguments { QStringLiteral("--spy"), QStringLiteral("--source"), damaged,
+        QStringLiteral("--path"), folder.path() };
+    if (verbose)
+        arguments << QStringLiteral("--verbose");
+    const ProgramRunner::Result result = runner.run(arguments);
+    QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
+    QCOMPARE(result.exitCode, 0);
+
+    QStringList lines = result.output.split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeLast(), QString());
+    const QRegularExpression summary(
+        QStringLiteral("^Saved \\d+ pictures and 0 recordings in %1$")
+            .arg(QRegularExpression::escape(QFileInfo(folder.path()).absoluteFilePath())));
+    QVERIFY2(
+        !lines.isEmpty() && summary.match(lines.takeLast()).hasMatch(), qPrintable(result.output));
+    if (!badSetting.isEmpty()) {
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(QStringLiteral("Setting \"%1\" in ").arg(badSetting)),
+            qPrintable(result.output));
+    } else if (verbose) {
+        // The same run, with the libraries' messages let through.
+        const QString all = lines.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set")),
+            qPrintable(result.output));
+        QVERIFY2(all.contains(QRegularExpression(QStringLiteral("\\[\\w+ @ 0x[0-9a-f]+\\] "))),
+            qPrintable(result.output));
+    } else {
+        QVERIFY2(lines.isEmpty(), qPrintable(result.output));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
