@@ -14,9 +14,44 @@
 #include <videodevices.h>
 #include <workthread.h>
 
+#include <atomic>
+#include <cstdio>
+#include <unistd.h>
+
 namespace {
 
 constexpr int defaultLevel = 30;
+
+/** How long the capture thread has to end once the event loop has ended, see endSession(). */
+constexpr unsigned long stopGraceMs = 800;
+
+QString openFailure(const QString& source)
+{
+    if (source.contains(QLatin1String("://")))
+        return QObject::tr("Could not open stream %1\n").arg(source);
+    return QObject::tr("Cannot open the video source \"%1\".\n").arg(source);
+}
+
+/**
+ * Stops the session and waits for its thread. That thread may be inside
+ * FFmpeg, in the open of a stream that does not answer or of a named pipe
+ * nobody writes, or in the read of a stream that stalled, where no stop
+ * request reaches it until FFmpeg gives up by itself, seconds later. A stop
+ * must not take that long: when nothing is being recorded there is no file a
+ * clean end would complete, so after a short grace the process ends here.
+ * _exit(), not exit(): static destructors must not run under a thread still
+ * inside FFmpeg; the kernel releases the guard's lock. An open recording is
+ * always waited for.
+ */
+void endSession(WorkThread& session, const std::atomic_bool& recording, int exitCode)
+{
+    session.stopWebcam();
+    if (!session.wait(stopGraceMs) && !recording) {
+        std::fflush(nullptr);
+        ::_exit(exitCode);
+    }
+    session.wait();
+}
 
 } // namespace
 
@@ -102,7 +137,7 @@ int runSpyMode(const CommandLine& commandLine)
     QObject::connect(&session, &WorkThread::webcamStarted, qApp, [&started] { started = true; });
     QObject::connect(&session, &WorkThread::webcamError, qApp, [&started, fromSource, sourceName] {
         if (fromSource && !started)
-            printToConsole(QObject::tr("Cannot open the video source \"%1\".\n").arg(sourceName));
+            printToConsole(openFailure(sourceName));
         else
             printToConsole(QObject::tr("Error accessing videodevice") + QLatin1Char('\n'));
         QCoreApplication::exit(1);
@@ -115,9 +150,14 @@ int runSpyMode(const CommandLine& commandLine)
         QCoreApplication::exit(0);
     });
 
+    // Set in the capture thread (a direct connection): true from the moment a
+    // recording's file is open until it is complete.
+    std::atomic_bool recording { false };
+    QObject::connect(&session, &WorkThread::recordingStarted, [&recording] { recording = true; });
+    QObject::connect(&session, &WorkThread::recordingStopped, [&recording] { recording = false; });
+
     session.startSpy(config);
     const int exitCode = QCoreApplication::exec();
-    session.stopWebcam();
-    session.wait();
+    endSession(session, recording, exitCode);
     return exitCode;
 }
