@@ -9,7 +9,7 @@ PACKAGES="
   libopencv-dev libopencv-contrib-dev opencv-doc
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core
-  dpkg-dev file desktop-file-utils appstream groff-base
+  dpkg-dev file desktop-file-utils appstream groff-base systemd
 "
 
 if [ "$(id -u)" -ne 0 ]; then
