@@ -2,12 +2,14 @@
 
 #include "commandline.h"
 #include "console.h"
+#include "signalwatcher.h"
 #include "spymode.h"
 #include "startupmodes.h"
 
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <opencvlog.h>
 #include <qtsingleapplication.h>
 #include <settings.h>
 #include <videodevices.h>
@@ -26,6 +28,15 @@ void nameTheProgram()
     QCoreApplication::setApplicationName(QStringLiteral("zav-videocamera"));
 }
 
+/** False, after saying why, when the settings cannot be read without risk of hanging. */
+bool settingsReadable()
+{
+    const QStringList unreadable = Settings::unreadableFiles();
+    for (const QString& file : unreadable)
+        printToConsole(QObject::tr("The settings file %1 is not a regular file.\n").arg(file));
+    return unreadable.isEmpty();
+}
+
 /** Help, version and spy mode: no widget, no display connection, no single-window guard. */
 int runConsole(int argc, char** argv)
 {
@@ -39,6 +50,8 @@ int runConsole(int argc, char** argv)
     CommandLine commandLine;
     // Help and version print and end the process here.
     commandLine.parser.process(app);
+    if (!settingsReadable())
+        return 1;
     return runSpyMode(commandLine);
 }
 
@@ -56,8 +69,10 @@ int runWindow(int argc, char** argv)
 
     CommandLine commandLine;
     commandLine.parser.process(app);
+    if (!settingsReadable())
+        return 1;
 
-    if (!anyVideoDevicePresent(100, Settings::instance()->deviceSystem())) {
+    if (!anyVideoDevicePresent(maxVideoDeviceIndex, Settings::instance()->deviceSystem())) {
         const QString text = QObject::tr("Videocameras are not installed!");
         // On a platform that shows nothing to a person a box would wait for ever.
         const QString platform = QGuiApplication::platformName();
@@ -75,6 +90,15 @@ int runWindow(int argc, char** argv)
 
 int runApplication(int argc, char** argv)
 {
+    // Before anything that takes time: a service manager may stop the program
+    // the moment it started, and the default action would end it uncleanly.
+    SignalWatcher::installHandlers();
+    // Before Qt, OpenCV or FFmpeg say anything.
+    const bool verbose = verboseRequested(argc, argv);
+    setLibraryLogsShown(verbose);
+    if (!verbose)
+        keepLibraryMessagesOffConsole();
+
     switch (displayNeed(argc, argv)) {
     case DisplayNeed::Console:
         return runConsole(argc, argv);

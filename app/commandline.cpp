@@ -39,6 +39,8 @@ CommandLine::CommandLine()
           QObject::tr("Remove the oldest saved files beyond this many megabytes, 0 for no "
                       "limit (use with --spy)"),
           QStringLiteral("MB"))
+    , verbose(QStringLiteral("verbose"),
+          QObject::tr("Show the messages of Qt, OpenCV and FFmpeg on the console as well"))
 {
     parser.addHelpOption();
     parser.addVersionOption();
@@ -52,6 +54,16 @@ CommandLine::CommandLine()
     parser.addOption(mask);
     parser.addOption(onEvent);
     parser.addOption(maxFolderMb);
+    parser.addOption(verbose);
+}
+
+bool verboseRequested(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0)
+            return true;
+    }
+    return false;
 }
 
 bool x11DisplayReachable(const QByteArray& name)
@@ -148,4 +160,23 @@ bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& confi
     if (!config.onEventCommand.isEmpty() && !EventCommand::check(config.onEventCommand, error))
         return false;
     return true;
+}
+
+std::optional<int> acceptThresholdLevel(const QString& text, QString* problem)
+{
+    const std::optional<int> level = parseThresholdLevel(text);
+    if (!level) {
+        *problem = QObject::tr("Threshold level \"%1\" is not a whole number.").arg(text);
+        return std::nullopt;
+    }
+    // The same limits as the motion dialog's slider and the settings file.
+    if (!settingInRange(SettingId::DetectionThreshold, *level)) {
+        const SettingKey& key = settingKey(SettingId::DetectionThreshold);
+        *problem = QObject::tr("Threshold level %1 is out of range; use %2 to %3.")
+                       .arg(*level)
+                       .arg(key.minimum.toInt())
+                       .arg(key.maximum.toInt());
+        return std::nullopt;
+    }
+    return level;
 }

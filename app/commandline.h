@@ -34,7 +34,14 @@ public:
     const QCommandLineOption mask;
     const QCommandLineOption onEvent;
     const QCommandLineOption maxFolderMb;
+    const QCommandLineOption verbose;
 };
+
+/**
+ * Whether --verbose is among the raw arguments; asked before any application
+ * object exists, since the libraries may talk as soon as they start.
+ */
+bool verboseRequested(int argc, char** argv);
 
 /**
  * What the process needs before any application object exists, judged from
@@ -71,3 +78,10 @@ std::optional<int> parseThresholdLevel(const QString& text);
  */
 bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& config,
     const QString& storedMaskProblem, QString* error);
+
+/**
+ * The detection level given as text when it is a whole number in the range of
+ * the settings' detection threshold; otherwise nothing, and @p problem says
+ * why in a sentence for the console.
+ */
+std::optional<int> acceptThresholdLevel(const QString& text, QString* problem);

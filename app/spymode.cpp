@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <captureconfig.h>
+#include <instanceguard.h>
 #include <savefolder.h>
 #include <savefollowup.h>
 #include <savenames.h>
@@ -19,6 +20,8 @@
 #include <videodevices.h>
 #include <workthread.h>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
@@ -102,6 +105,49 @@ QString summary(const WorkThread& session, const QString& folder)
     return text + QLatin1Char('\n');
 }
 
+/** How long the capture thread has to end once the event loop has ended, see endSession(). */
+constexpr unsigned long stopGraceMs = 800;
+
+QString openFailure(const QString& source)
+{
+    if (source.contains(QLatin1String("://")))
+        return QObject::tr("Could not open stream %1\n").arg(source);
+    return QObject::tr("Cannot open the video source \"%1\".\n").arg(source);
+}
+
+/**
+ * Stops the session and waits for its thread. That thread may be inside
+ * FFmpeg, in the open of a stream that does not answer or of a named pipe
+ * nobody writes, or in the read of a stream that stalled, where no stop
+ * request reaches it until FFmpeg gives up by itself, seconds later. A stop
+ * must not take that long: when nothing is being recorded there is no file a
+ * clean end would complete, so after a short grace the process ends here.
+ * _exit(), not exit(): static destructors must not run under a thread still
+ * inside FFmpeg; the kernel releases the guard's lock. An open recording is
+ * always waited for.
+ */
+int endSession(
+    WorkThread& session, const std::atomic_bool& recording, int exitCode, const QString& folder)
+{
+    // A run ended from outside still says what it could not save.
+    const auto finalCode = [&session, exitCode, folder] {
+        if (exitCode != 0 || savedEverything(session))
+            return exitCode;
+        printToConsole(summary(session, folder));
+        return failedSaves;
+    };
+    session.stopWebcam();
+    if (!session.wait(stopGraceMs) && !recording) {
+        // Pictures are written on a thread of their own, which FFmpeg does not hold up.
+        session.waitForPictures();
+        const int code = finalCode();
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    session.wait();
+    return finalCode();
+}
+
 } // namespace
 
 int runSpyMode(const CommandLine& commandLine)
@@ -116,13 +162,14 @@ int runSpyMode(const CommandLine& commandLine)
     const QString sourceName = parser.value(commandLine.source);
 
     // A video file or stream stands in for the camera, so no device has to be present.
-    if (!fromSource && !anyVideoDevicePresent(100, settings->deviceSystem())) {
+    if (!fromSource && !anyVideoDevicePresent(maxVideoDeviceIndex, settings->deviceSystem())) {
         printToConsole(QObject::tr("Videocameras are not installed!") + QLatin1Char('\n'));
         return 1;
     }
 
     // Device. A file or stream replaces the camera, so no device is looked at.
     int deviceNumber = 0;
+    QString watched = sourceName;
     if (!fromSource) {
         const bool deviceGiven = parser.isSet(commandLine.dev);
         const QString requested = deviceGiven ? parser.value(commandLine.dev) : videoDevicePath(0);
@@ -134,19 +181,20 @@ int runSpyMode(const CommandLine& commandLine)
             return 1;
         }
         deviceNumber = *number;
+        watched = requested;
     }
 
     // Level.
     int level = defaultLevel;
     if (parser.isSet(commandLine.threshold)) {
-        const QString text = parser.value(commandLine.threshold);
-        const std::optional<int> parsed = parseThresholdLevel(text);
-        if (!parsed) {
-            printToConsole(
-                QObject::tr("Threshold level \"%1\" is not a whole number.\n").arg(text));
+        QString problem;
+        const std::optional<int> accepted
+            = acceptThresholdLevel(parser.value(commandLine.threshold), &problem);
+        if (!accepted) {
+            printToConsole(problem + QLatin1Char('\n'));
             return 1;
         }
-        level = *parsed;
+        level = *accepted;
     }
 
     // Least moving area; the stored choice unless given.
@@ -185,6 +233,14 @@ int runSpyMode(const CommandLine& commandLine)
         return 1;
     }
 
+    // One watcher per source, or every picture would be saved twice; other
+    // cameras, files and the window each have a guard of their own.
+    const InstanceGuard guard(spyGuardId(watched));
+    if (guard.isRunning()) {
+        printToConsole(QObject::tr("Another zav-videocamera already watches %1.\n").arg(watched));
+        return 1;
+    }
+
     // The user's frame rate, motion interval and choice of pictures or video
     // apply to spy runs as well; the command line says the rest.
     QString storedMaskProblem;
@@ -215,7 +271,7 @@ int runSpyMode(const CommandLine& commandLine)
     QObject::connect(&session, &WorkThread::webcamStarted, qApp, [&started] { started = true; });
     QObject::connect(&session, &WorkThread::webcamError, qApp, [&started, fromSource, sourceName] {
         if (fromSource && !started)
-            printToConsole(QObject::tr("Cannot open the video source \"%1\".\n").arg(sourceName));
+            printToConsole(openFailure(sourceName));
         else
             printToConsole(QObject::tr("Error accessing videodevice") + QLatin1Char('\n'));
         QCoreApplication::exit(1);
@@ -258,14 +314,13 @@ int runSpyMode(const CommandLine& commandLine)
                 QObject::connect(&followUp, &SaveFollowUp::idle, qApp, finish);
         });
 
+    // Set in the capture thread (a direct connection): true from the moment a
+    // recording's file is open until it is complete.
+    std::atomic_bool recording { false };
+    QObject::connect(&session, &WorkThread::recordingStarted, [&recording] { recording = true; });
+    QObject::connect(&session, &WorkThread::recordingStopped, [&recording] { recording = false; });
+
     session.startSpy(config);
-    int exitCode = QCoreApplication::exec();
-    session.stopWebcam();
-    session.wait();
-    // A run ended from outside still says what it could not save.
-    if (exitCode == 0 && !savedEverything(session)) {
-        printToConsole(summary(session, folder));
-        exitCode = failedSaves;
-    }
-    return exitCode;
+    const int exitCode = QCoreApplication::exec();
+    return endSession(session, recording, exitCode, folder);
 }

@@ -26,8 +26,11 @@ add_custom_target(zav_man_page ALL DEPENDS ${ZAV_MAN_PAGE})
 install(FILES ${ZAV_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # systemd looks for user units in <prefix>/lib/systemd/user, never in a multiarch libdir.
-# The unit is an example: installed, not enabled.
-install(FILES ${ZAV_DIST_DIR}/zav-videocamera-spy.service DESTINATION lib/systemd/user)
+# The units are examples: installed, not enabled. The template runs one spy per
+# camera, its instance naming the device (zav-videocamera-spy@video2.service).
+install(FILES ${ZAV_DIST_DIR}/zav-videocamera-spy.service
+              ${ZAV_DIST_DIR}/zav-videocamera-spy@.service
+        DESTINATION lib/systemd/user)
 
 # Debian package.
 set(ZAV_PACKAGE_MAINTAINER "zav-videocamera maintainers <maintainers@zav-videocamera.invalid>"
@@ -54,7 +57,8 @@ snapshots and detect motion.
 zav-videocamera shows the live picture of a Video4Linux2 webcam, takes PNG
 snapshots, records AVI video and saves pictures or video whenever motion is
 seen. Its console spy mode watches a camera, a video file or a network stream
-with no window; an example systemd user unit runs it unattended.")
+with no window; example systemd user units run it unattended, one of them
+once for each camera.")
 # Depends is computed from the binary's shared libraries by dpkg-shlibdeps (dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's icons are looked up by name in the desktop's icon theme. Adwaita

@@ -3,7 +3,11 @@
 #include "desktopintegration.h"
 #include "videodevices.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QVariant>
 #include <QtGlobal>
 
@@ -23,6 +27,27 @@ Settings* Settings::instance()
     // Lives until the process ends; nothing may outlive it that reads settings.
     static Settings* const theInstance = new Settings();
     return theInstance;
+}
+
+QStringList Settings::unreadableFiles()
+{
+    // Where QSettings looks on Unix: the user's and the system's folder, each
+    // with the application's file and the organization's fallback file.
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    QStringList unreadable;
+    for (const QString& folder :
+        { QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+            QLibraryInfo::location(QLibraryInfo::SettingsPath) }) {
+        for (const QString& file :
+            { folder + QLatin1Char('/') + organization + QLatin1Char('/') + application,
+                folder + QLatin1Char('/') + organization }) {
+            const QFileInfo info(file + QStringLiteral(".conf"));
+            if (info.exists() && !info.isFile())
+                unreadable << info.filePath();
+        }
+    }
+    return unreadable;
 }
 
 void Settings::sync()

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <mutex>
 
@@ -36,6 +37,14 @@ public:
 
     /** The one instance; created, with the store opened, on first use. */
     static Settings* instance();
+
+    /**
+     * The files the store reads on opening that exist but are not regular
+     * files (nor links to one): a named pipe or a device would hold the
+     * program in its read for ever. Call before instance(), after the
+     * organization and application names are set; empty when all are fine.
+     */
+    static QStringList unreadableFiles();
 
     void sync();
 

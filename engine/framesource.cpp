@@ -54,6 +54,13 @@ private:
     cv::VideoCapture capture;
 };
 
+// FFmpeg waits this long for a stream to answer before opening fails; without
+// it a silent server held the open for FFmpeg's own 30 s.
+constexpr int streamOpenTimeoutMs = 10000;
+// A read of a stalled stream gives up after this long; the session then counts
+// a failed read and, after its own grace, takes the source as lost.
+constexpr int streamReadTimeoutMs = 5000;
+
 class MediaSource : public FrameSource
 {
 public:
@@ -68,7 +75,9 @@ public:
         ended = false;
         lastTime = 0.0;
         countFrames = false;
-        capture.open(name.toLocal8Bit().toStdString(), cv::CAP_FFMPEG);
+        capture.open(name.toLocal8Bit().toStdString(), cv::CAP_FFMPEG,
+            { cv::CAP_PROP_OPEN_TIMEOUT_MSEC, streamOpenTimeoutMs, cv::CAP_PROP_READ_TIMEOUT_MSEC,
+                streamReadTimeoutMs });
         fps = capture.isOpened() ? capture.get(cv::CAP_PROP_FPS) : 0.0;
         frames = capture.isOpened() ? qint64(capture.get(cv::CAP_PROP_FRAME_COUNT)) : 0;
         return capture.isOpened();

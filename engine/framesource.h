@@ -58,7 +58,11 @@ using FrameSourceFactory = std::function<std::unique_ptr<FrameSource>(int device
 /** The V4L2 camera with the given device number, through OpenCV. */
 std::unique_ptr<FrameSource> makeCameraSource(int deviceNumber);
 
-/** A video file or network stream URL, through OpenCV's FFmpeg backend. */
+/**
+ * A video file or network stream URL, through OpenCV's FFmpeg backend. A
+ * stream that does not answer within 10 s fails to open, and a read of a
+ * stream that stalls fails after 5 s.
+ */
 std::unique_ptr<FrameSource> makeMediaSource(const QString& fileOrUrl);
 
 /**

@@ -1,4 +1,19 @@
 #pragma once
 
-/** Turns OpenCV's own console log off, once per process; the program prints nothing of its own. */
+/**
+ * @file
+ * OpenCV's and FFmpeg's own console messages ("[mjpeg @ 0x...] overread",
+ * OpenCV warnings): off unless asked for, since the program says everything
+ * the user needs in its own words.
+ */
+
+/**
+ * Chooses whether OpenCV's and FFmpeg's own messages reach the console. Call
+ * it once at start-up, before any other thread runs and before anything is
+ * opened: FFmpeg's level is handed over through the environment, which
+ * OpenCV reads at each open. Without a call both stay quiet.
+ */
+void setLibraryLogsShown(bool shown);
+
+/** Turns both logs off, once per process, unless setLibraryLogsShown(true) was called. */
 void silenceOpenCvLog();

@@ -210,6 +210,11 @@ void WorkThread::setFrameSourceFactory(FrameSourceFactory factory)
     d->factory = std::move(factory);
 }
 
+void WorkThread::waitForPictures()
+{
+    d->pictureWriter->waitForIdle();
+}
+
 void WorkThread::setSaveFileSystem(SaveFileSystem& fileSystem)
 {
     // Only between runs: the run's recorder and the writer's queue use it.

@@ -60,6 +60,12 @@ public:
      */
     bool saveFrameImage();
 
+    /**
+     * Returns once every picture asked for so far is saved or has failed and
+     * been reported; usable while the capture thread is held up in a source.
+     */
+    void waitForPictures();
+
     /** How sources are made; by default the camera or the configured file or stream. */
     void setFrameSourceFactory(FrameSourceFactory factory);
 

@@ -4,7 +4,8 @@
 # its desktop files, and removes the package again.
 #
 # Usage: scripts/check-package.sh [build-dir]     (default: build)
-# Needs root or sudo (apt-get), cpack, dpkg-dev, desktop-file-utils, appstream, groff.
+# Needs root or sudo (apt-get), cpack, dpkg-dev, desktop-file-utils, appstream, groff,
+# systemd (systemd-analyze).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,6 +70,7 @@ grep -Eq '(^|[ ,|])adwaita-icon-theme( |,|$)' <<<"$recommends" \
 # --- Contents --------------------------------------------------------------------
 expected_files="./usr/bin/zav-videocamera
 ./usr/lib/systemd/user/zav-videocamera-spy.service
+./usr/lib/systemd/user/zav-videocamera-spy@.service
 ./usr/share/applications/zav-videocamera.desktop
 ./usr/share/man/man1/zav-videocamera.1.gz
 ./usr/share/metainfo/io.github.zav.videocamera.metainfo.xml"
@@ -122,6 +124,24 @@ unit=/usr/lib/systemd/user/zav-videocamera-spy.service
 unit_program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
 [ "$unit_program" = "$bin" ] || fail "the unit starts '$unit_program', not $bin"
 grep -q '^ExecStart=.* --spy' "$unit" || fail "the unit does not start spy mode"
+
+# The template: one spy per camera, the instance naming the device.
+template=/usr/lib/systemd/user/zav-videocamera-spy@.service
+template_program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$template")
+[ "$template_program" = "$bin" ] || fail "the template unit starts '$template_program', not $bin"
+grep -Eq '^ExecStart=.* --spy( |$)' "$template" || fail "the template unit does not start spy mode"
+grep -Eq '^ExecStart=.* --dev /dev/%I( |$)' "$template" \
+  || fail "the template unit does not watch the device its instance names"
+# Spy mode refuses a missing folder: the one made first must be the one saved into.
+made=$(sed -n 's/^ExecStartPre=\/bin\/mkdir -p \(.*\)$/\1/p' "$template")
+saved=$(sed -n 's/^ExecStart=.* --path \([^ ]*\).*/\1/p' "$template")
+[ -n "$saved" ] && [ "$made" = "$saved" ] \
+  || fail "the template unit makes '$made' but saves into '$saved'"
+for service in "$unit" "$template"; do
+  systemd-analyze verify --man=no "$service" 2>"$errors" \
+    || { cat "$errors" >&2; fail "systemd-analyze rejects $service"; }
+done
+step "both user units verified; the template saves into $saved"
 
 # --- Man page against --help ---------------------------------------------------------
 # Each option line of --help ("  --dev <device>   Device address...") must be a

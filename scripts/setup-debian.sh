@@ -10,7 +10,7 @@ PACKAGES="
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core adwaita-icon-theme
   xdotool imagemagick
-  dpkg-dev file desktop-file-utils appstream groff-base
+  dpkg-dev file desktop-file-utils appstream groff-base systemd
 "
 
 if [ "$(id -u)" -ne 0 ]; then

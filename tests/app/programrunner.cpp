@@ -3,8 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QTest>
+#include <cerrno>
+#include <fcntl.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 ProgramRunner::ProgramRunner()
     : environment(QProcessEnvironment::systemEnvironment())
@@ -64,4 +69,51 @@ bool writeTestVideo(const QString& fileName, int frameCount, int squareFrom, int
         writer.write(frame);
     }
     return true;
+}
+
+FifoSource::FifoSource(const QString& path)
+    : name(path)
+{
+    made = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+FifoSource::~FifoSource()
+{
+    if (fd >= 0)
+        ::close(fd);
+    if (made)
+        ::unlink(QFile::encodeName(name).constData());
+}
+
+bool FifoSource::waitForReader(int timeoutMs)
+{
+    // Opening for writing without blocking fails (ENXIO) until a reader is there.
+    const QByteArray path = QFile::encodeName(name);
+    return QTest::qWaitFor(
+        [this, &path] {
+            if (fd < 0)
+                fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        },
+        timeoutMs);
+}
+
+bool FifoSource::feed(const QByteArray& data)
+{
+    if (fd < 0)
+        return false;
+    // Blocking from here: the pipe holds less than a video, the reader takes the rest.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t written = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        done += written;
+    }
+    ::close(fd);
+    fd = -1;
+    return done == data.size();
 }

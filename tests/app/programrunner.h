@@ -43,3 +43,34 @@ private:
 /** Writes an MJPEG AVI of @p frameCount grey 320x240 frames at 10 fps; a white square is shown in
  * the frames of [squareFrom, squareTo). */
 bool writeTestVideo(const QString& fileName, int frameCount, int squareFrom, int squareTo);
+
+/**
+ * A named pipe for the program to read as its --source. A reader's open()
+ * waits until a writer comes, so the program sits in its open until
+ * waitForReader() returns, and reads footage only when it is fed.
+ */
+class FifoSource
+{
+public:
+    /** Makes the pipe at @p path. */
+    explicit FifoSource(const QString& path);
+    ~FifoSource();
+    FifoSource(const FifoSource&) = delete;
+    FifoSource& operator=(const FifoSource&) = delete;
+
+    bool isValid() const { return made; }
+    QString path() const { return name; }
+
+    /**
+     * Waits (at most @p timeoutMs) until a reader has the pipe open, and
+     * opens it for writing, which lets that reader's open() return.
+     */
+    bool waitForReader(int timeoutMs);
+    /** Writes @p data to the reader, then closes: the reader sees the end of the footage. */
+    bool feed(const QByteArray& data);
+
+private:
+    QString name;
+    bool made = false;
+    int fd = -1;
+};

@@ -26,15 +26,27 @@ void TestCommandLine::thresholdLevel_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<int>("level");
-    QTest::newRow("default level") << QStringLiteral("30") << true << 30;
-    QTest::newRow("zero") << QStringLiteral("0") << true << 0;
-    QTest::newRow("negative is kept") << QStringLiteral("-5") << true << -5;
-    QTest::newRow("above the slider range is kept") << QStringLiteral("300") << true << 300;
-    QTest::newRow("word") << QStringLiteral("abc") << false << 0;
-    QTest::newRow("fraction") << QStringLiteral("2.5") << false << 0;
-    QTest::newRow("trailing letters") << QStringLiteral("30x") << false << 0;
-    QTest::newRow("hexadecimal") << QStringLiteral("0x10") << false << 0;
-    QTest::newRow("empty") << QString() << false << 0;
+    QTest::addColumn<QString>("problem");
+    const QString notWhole = QStringLiteral("Threshold level \"%1\" is not a whole number.");
+    const QString outside = QStringLiteral("Threshold level %1 is out of range; use 1 to 254.");
+    QTest::newRow("default level") << QStringLiteral("30") << true << 30 << QString();
+    QTest::newRow("lowest level") << QStringLiteral("1") << true << 1 << QString();
+    QTest::newRow("highest level") << QStringLiteral("254") << true << 254 << QString();
+    // 0 counts sensor noise as motion, 255 can never be exceeded.
+    QTest::newRow("zero") << QStringLiteral("0") << false << 0 << outside.arg(0);
+    QTest::newRow("negative") << QStringLiteral("-5") << false << 0 << outside.arg(-5);
+    QTest::newRow("255") << QStringLiteral("255") << false << 0 << outside.arg(255);
+    QTest::newRow("above the slider range")
+        << QStringLiteral("300") << false << 0 << outside.arg(300);
+    QTest::newRow("word") << QStringLiteral("abc") << false << 0
+                          << notWhole.arg(QStringLiteral("abc"));
+    QTest::newRow("fraction") << QStringLiteral("2.5") << false << 0
+                              << notWhole.arg(QStringLiteral("2.5"));
+    QTest::newRow("trailing letters")
+        << QStringLiteral("30x") << false << 0 << notWhole.arg(QStringLiteral("30x"));
+    QTest::newRow("hexadecimal") << QStringLiteral("0x10") << false << 0
+                                 << notWhole.arg(QStringLiteral("0x10"));
+    QTest::newRow("empty") << QString() << false << 0 << notWhole.arg(QString());
 }
 
 void TestCommandLine::thresholdLevel()
@@ -42,10 +54,13 @@ void TestCommandLine::thresholdLevel()
     QFETCH(QString, text);
     QFETCH(bool, valid);
     QFETCH(int, level);
-    const std::optional<int> parsed = parseThresholdLevel(text);
-    QCOMPARE(parsed.has_value(), valid);
+    QFETCH(QString, problem);
+    QString said;
+    const std::optional<int> accepted = acceptThresholdLevel(text, &said);
+    QCOMPARE(accepted.has_value(), valid);
     if (valid)
-        QCOMPARE(*parsed, level);
+        QCOMPARE(*accepted, level);
+    QCOMPARE(said, problem);
 }
 
 void TestCommandLine::displayNeed_data()

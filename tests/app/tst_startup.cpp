@@ -4,7 +4,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <opencv2/videoio.hpp>
+#include <sys/stat.h>
 
 namespace {
 
@@ -44,6 +46,11 @@ private slots:
     void spyRefusesAnUnusableMask();
     void spyRecordsThePreRollAndRunsTheCommand_data();
     void spyRecordsThePreRollAndRunsTheCommand();
+    void spyOnlyReadsTheSettingsFile();
+    void consoleShowsOnlyTheProgramsLines_data();
+    void consoleShowsOnlyTheProgramsLines();
+    void settingsFileThatIsNotAFile_data();
+    void settingsFileThatIsNotAFile();
 
 private:
     QTemporaryDir media;
@@ -85,6 +92,7 @@ void TestStartup::helpListsOptionsInOrder()
         QStringLiteral("--mask <file> Ignore motion where this picture is black"),
         QStringLiteral("--on-event <command> Run this command with the path of each saved file"),
         QStringLiteral("--max-folder-mb <MB> Remove the oldest saved files beyond this many"),
+        QStringLiteral("--verbose Show the messages of Qt, OpenCV and FFmpeg on the console"),
     };
     int from = 0;
     for (const QString& piece : expected) {
@@ -219,6 +227,9 @@ void TestStartup::spyArgumentErrors_data()
     QTest::newRow("threshold with a fraction") << QStringList {
         spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("2.5")
     } << QStringLiteral("Threshold level \"2.5\" is not a whole number.\n");
+    QTest::newRow("threshold below the range") << QStringList {
+        spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("0")
+    } << QStringLiteral("Threshold level 0 is out of range; use 1 to 254.\n");
     QTest::newRow("level is checked before the folder")
         << QStringList { spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("x"),
                QStringLiteral("--path"), QStringLiteral("/nonexistent") }
@@ -430,6 +441,148 @@ void TestStartup::spyRecordsThePreRollAndRunsTheCommand()
     QFile events(log);
     QVERIFY(events.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromLocal8Bit(events.readAll()), video + QLatin1Char('\n'));
+}
+
+void TestStartup::spyOnlyReadsTheSettingsFile()
+{
+    ProgramRunner runner;
+    const QString store = runner.homePath() + QStringLiteral("/config/zav/zav-videocamera.conf");
+    QVERIFY(QDir().mkpath(QFileInfo(store).path()));
+    // Written by hand, the way QSettings itself would never write it.
+    const QByteArray contents = "; notes on the camera by the door\n"
+                                "[General]\n"
+                                "image_capture_mode = false\n"
+                                "a_key_of_a_later_version=1\n";
+    {
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    const QStringList before = QDir(QFileInfo(store).path()).entryList(QDir::Files);
+
+    QTemporaryDir folder;
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
+        QStringLiteral("--source"), motionVideo, QStringLiteral("--path"), folder.path() });
+    QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
+    QCOMPARE(result.exitCode, 0);
+    // The file was read: it asked for video instead of pictures.
+    QVERIFY2(result.output.contains(QStringLiteral("0 pictures and 1 recordings")),
+        qPrintable(result.output));
+
+    QFile file(store);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), contents);
+    QCOMPARE(QDir(QFileInfo(store).path()).entryList(QDir::Files), before);
+}
+
+void TestStartup::settingsFileThatIsNotAFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("spy");
+    const QString application = QStringLiteral("zav/zav-videocamera.conf");
+    QTest::newRow("named pipe, spy") << QStringLiteral("pipe") << application << true;
+    QTest::newRow("named pipe, window") << QStringLiteral("pipe") << application << false;
+    QTest::newRow("organization's file a named pipe")
+        << QStringLiteral("pipe") << QStringLiteral("zav.conf") << true;
+    QTest::newRow("folder") << QStringLiteral("folder") << application << true;
+}
+
+void TestStartup::settingsFileThatIsNotAFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, file);
+    QFETCH(bool, spy);
+    ProgramRunner runner;
+    const QString store = runner.homePath() + QStringLiteral("/config/") + file;
+    QVERIFY(QDir().mkpath(QFileInfo(store).path()));
+    if (kind == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(store).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(store));
+
+    QTemporaryDir folder;
+    const QStringList arguments = spy ? QStringList { QStringLiteral("--spy"),
+        QStringLiteral("--source"), motionVideo, QStringLiteral("--path"), folder.path() }
+                                      : QStringList();
+    // Reading a pipe that nobody writes would wait for ever.
+    const ProgramRunner::Result result = runner.run(arguments, 20000);
+    QVERIFY2(result.finished, "the program waited on the settings file");
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(
+        result.output, QStringLiteral("The settings file %1 is not a regular file.\n").arg(store));
+}
+
+void TestStartup::consoleShowsOnlyTheProgramsLines_data()
+{
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<QString>("badSetting");
+    QTest::newRow("quiet") << false << QString();
+    QTest::newRow("verbose") << true << QString();
+    // A warning of the program's own is not Qt's chatter.
+    QTest::newRow("quiet, bad value in the settings") << false << QStringLiteral("limit_fps");
+}
+
+void TestStartup::consoleShowsOnlyTheProgramsLines()
+{
+    QFETCH(bool, verbose);
+    QFETCH(QString, badSetting);
+
+    // The last frame cut short: FFmpeg's decoder complains about it.
+    const QString damaged = media.filePath(QStringLiteral("damaged.avi"));
+    QFile::remove(damaged);
+    QVERIFY(QFile::copy(motionVideo, damaged));
+    {
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray data = file.readAll();
+        const int lastPicture = data.lastIndexOf(QByteArray("\xff\xd8\xff"));
+        QVERIFY(lastPicture > 0);
+        QVERIFY(file.resize(lastPicture + 200));
+    }
+
+    ProgramRunner runner;
+    // Qt warns about a missing runtime folder whenever anything asks for it.
+    runner.environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (!badSetting.isEmpty())
+        runner.setSetting(badSetting, QStringLiteral("fast"));
+    QTemporaryDir folder;
+    QStringList arguments { QStringLiteral("--spy"), QStringLiteral("--source"), damaged,
+        QStringLiteral("--path"), folder.path() };
+    if (verbose)
+        arguments << QStringLiteral("--verbose");
+    const ProgramRunner::Result result = runner.run(arguments);
+    QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
+    QCOMPARE(result.exitCode, 0);
+
+    QStringList lines = result.output.split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeLast(), QString());
+    // The program's event lines, one per saved picture, are its own.
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                    [](const QString& line) {
+                        return line.contains(QRegularExpression(
+                            QStringLiteral("^\\d{2}:\\d{2}:\\d{2}\\.\\d{3} snapshot__")));
+                    }),
+        lines.end());
+    const QRegularExpression summary(
+        QStringLiteral("^Saved \\d+ pictures and 0 recordings in %1$")
+            .arg(QRegularExpression::escape(QFileInfo(folder.path()).absoluteFilePath())));
+    QVERIFY2(
+        !lines.isEmpty() && summary.match(lines.takeLast()).hasMatch(), qPrintable(result.output));
+    if (!badSetting.isEmpty()) {
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(QStringLiteral("Setting \"%1\" in ").arg(badSetting)),
+            qPrintable(result.output));
+    } else if (verbose) {
+        // The same run, with the libraries' messages let through.
+        const QString all = lines.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set")),
+            qPrintable(result.output));
+        QVERIFY2(all.contains(QRegularExpression(QStringLiteral("\\[\\w+ @ 0x[0-9a-f]+\\] "))),
+            qPrintable(result.output));
+    } else {
+        QVERIFY2(lines.isEmpty(), qPrintable(result.output));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

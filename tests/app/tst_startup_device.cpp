@@ -4,7 +4,69 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/videodev2.h>
 #include <opencv2/videoio.hpp>
+#include <optional>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+/**
+ * Sets the control named @p name of @p device to its highest value and
+ * returns the value it had, or nothing when the device has no such control.
+ */
+std::optional<int> raiseControl(const char* device, const char* name)
+{
+    const int fd = ::open(device, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<int> before;
+    v4l2_queryctrl query = {};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    while (::ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
+        if (std::strcmp(reinterpret_cast<const char*>(query.name), name) == 0) {
+            v4l2_control control = {};
+            control.id = query.id;
+            if (::ioctl(fd, VIDIOC_G_CTRL, &control) == 0) {
+                before = control.value;
+                control.value = query.maximum;
+                if (::ioctl(fd, VIDIOC_S_CTRL, &control) != 0)
+                    before.reset();
+            }
+            break;
+        }
+        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    ::close(fd);
+    return before;
+}
+
+void setControl(const char* device, const char* name, int value)
+{
+    const int fd = ::open(device, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    v4l2_queryctrl query = {};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    while (::ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
+        if (std::strcmp(reinterpret_cast<const char*>(query.name), name) == 0) {
+            v4l2_control control = { query.id, value };
+            ::ioctl(fd, VIDIOC_S_CTRL, &control);
+            break;
+        }
+        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    ::close(fd);
+}
+
+// vivid's test pattern stands still unless told to move; only its frame
+// counter changes, too little to count as motion.
+const char* const movementControl = "Horizontal Movement";
+
+} // namespace
 
 /** The program against a real V4L2 driver (the virtual camera of the CI's VM). */
 class TestStartupOnDevice : public QObject
@@ -13,6 +75,7 @@ class TestStartupOnDevice : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void spyRunsUntilTerminated_data();
     void spyRunsUntilTerminated();
     void terminatedRecordingIsComplete();
@@ -25,12 +88,23 @@ private slots:
 
 private:
     static void terminateAfter(QProcess& process, int milliseconds);
+
+    std::optional<int> movementBefore;
 };
 
 void TestStartupOnDevice::initTestCase()
 {
     if (!QFile::exists(QStringLiteral("/dev/video0")))
         QSKIP("needs /dev/video0");
+    // The tests need motion: a moving picture on the virtual camera, something
+    // moving before a real one.
+    movementBefore = raiseControl("/dev/video0", movementControl);
+}
+
+void TestStartupOnDevice::cleanupTestCase()
+{
+    if (movementBefore)
+        setControl("/dev/video0", movementControl, *movementBefore);
 }
 
 void TestStartupOnDevice::spyOnAFullOrReadOnlyDisk_data()
@@ -119,11 +193,11 @@ void TestStartupOnDevice::spyRunsUntilTerminated()
         device = folder.filePath(QStringLiteral("camera-link"));
         QVERIFY(QFile::link(QStringLiteral("/dev/video0"), device));
     }
-    // A negative level counts every pixel, so each interval brings a picture.
+    // The most sensitive level: every interval with motion brings a picture.
     QProcess process;
     runner.start(process,
         { QStringLiteral("--spy"), QStringLiteral("--dev"), device, QStringLiteral("--path"),
-            folder.path(), QStringLiteral("--threshold"), QStringLiteral("-1") });
+            folder.path(), QStringLiteral("--threshold"), QStringLiteral("1") });
     terminateAfter(process, 8000);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -140,7 +214,7 @@ void TestStartupOnDevice::terminatedRecordingIsComplete()
     QProcess process;
     runner.start(process,
         { QStringLiteral("--spy"), QStringLiteral("--path"), folder.path(),
-            QStringLiteral("--threshold"), QStringLiteral("-1") });
+            QStringLiteral("--threshold"), QStringLiteral("1") });
     terminateAfter(process, 10000);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -169,9 +243,13 @@ void TestStartupOnDevice::secondInstanceIsRefused()
     QVERIFY(first.waitForStarted());
     QVERIFY(!first.waitForFinished(4000));
 
-    const ProgramRunner::Result second = runner.run({ QStringLiteral("--help") });
+    const ProgramRunner::Result second = runner.run({});
     QCOMPARE(second.exitCode, 1);
     QCOMPARE(second.output, QString());
+    // Help touches no guard.
+    const ProgramRunner::Result help = runner.run({ QStringLiteral("--help") });
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY2(help.output.contains(QStringLiteral("--spy")), qPrintable(help.output));
 
     ::kill(pid_t(first.processId()), SIGTERM);
     QVERIFY(first.waitForFinished(60000));
