@@ -1007,8 +1007,8 @@ void TestWebCamWindow::destructorWaitsForBlockedRead()
     auto window = makeWindow();
     QVERIFY(startCamera(*window));
 
-    // A camera read that blocks longer than any short wait.
-    control->readDelayMs = 2500;
+    // A camera read that blocks longer than the one second an owner used to wait.
+    control->readDelayMs = 1200;
     QTRY_VERIFY(control->inRead.load());
     QTest::qWait(50);
     QVERIFY(control->inRead.load());
