@@ -1,0 +1,238 @@
+// CPU time per frame of the whole spy pipeline on MJPEG footage: vtest.avi from
+// opencv-doc looped once and scaled to three camera sizes (the clips the build
+// makes with ffmpeg), or a synthetic scene of walkers where those are missing.
+//
+// BM_spyStages runs the stages on the benchmark's thread and splits its CPU time
+// by stage; BM_spySession runs the capture session as `--spy --source` does and
+// counts the CPU time of the whole process (every thread), its system time and
+// its page faults.
+
+#include "captureconfig.h"
+#include "frameconversion.h"
+#include "framesource.h"
+#include "motiondetector.h"
+#include "picturewriter.h"
+#include "workthread.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <ctime>
+#include <map>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <sys/resource.h>
+
+#ifndef ZAV_BENCH_CLIPS
+#define ZAV_BENCH_CLIPS ""
+#endif
+
+namespace {
+
+constexpr int threshold = 30;
+constexpr int captureImageDelay = 1;
+
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+/**
+ * People-sized blocks crossing a grey hall from both sides, some at a walk and
+ * some slower, with a little texture so the encoder has detail to keep.
+ */
+bool writeWalkers(const QString& path, int width, int height, int frames)
+{
+    cv::VideoWriter writer(path.toStdString(), cv::CAP_OPENCV_MJPEG,
+        cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(width, height));
+    if (!writer.isOpened())
+        return false;
+    cv::Mat background(height, width, CV_8UC3);
+    cv::randu(background, cv::Scalar::all(90), cv::Scalar::all(110));
+    cv::GaussianBlur(background, background, cv::Size(5, 5), 0);
+    const int walkerWidth = width / 20;
+    const int walkerHeight = height / 4;
+    for (int i = 0; i < frames; ++i) {
+        cv::Mat frame = background.clone();
+        for (int w = 0; w < 6; ++w) {
+            const int speed = 2 + w % 3 * 2;
+            const int lane = height / 3 + (w * height / 12) % (height / 2);
+            const int span = width + walkerWidth;
+            int x = (i * speed + w * span / 6) % span - walkerWidth;
+            if (w % 2 == 1)
+                x = width - x - walkerWidth;
+            const cv::Scalar colour(40 + w * 30, 60 + w * 20, 200 - w * 25);
+            cv::rectangle(frame, cv::Rect(x, lane, walkerWidth, walkerHeight), colour, cv::FILLED);
+        }
+        writer.write(frame);
+    }
+    return true;
+}
+
+/** The clip for a size: the build's, or a synthetic one made on first use. */
+QString clipFor(int width, int height)
+{
+    static std::map<std::pair<int, int>, QString> clips;
+    static QTemporaryDir synthetic;
+    QString& clip = clips[{ width, height }];
+    if (!clip.isEmpty())
+        return clip;
+    QString folder = qEnvironmentVariable("ZAV_BENCH_CLIPS", QStringLiteral(ZAV_BENCH_CLIPS));
+    const QString name = QStringLiteral("clip_%1x%2.avi").arg(width).arg(height);
+    if (!folder.isEmpty() && QFileInfo::exists(QDir(folder).filePath(name))) {
+        clip = QDir(folder).filePath(name);
+    } else if (synthetic.isValid()) {
+        const QString path = synthetic.filePath(name);
+        if (writeWalkers(path, width, height, 300))
+            clip = path;
+    }
+    return clip;
+}
+
+/** Adds @p value per frame as a counter that benchmark averages over repetitions. */
+void perFrame(benchmark::State& state, const char* name, double value, qint64 frames)
+{
+    state.counters[name] = frames > 0 ? value / static_cast<double>(frames) : 0.0;
+}
+
+/**
+ * One pass over a clip as the session makes it in spy mode, each stage timed
+ * by the thread's CPU clock: read (demux and decode), detect, and save (the
+ * timestamped picture and its PNG encoding, on motion only). Each iteration is
+ * one whole clip.
+ */
+void BM_spyStages(benchmark::State& state)
+{
+    const QString clip = clipFor(state.range(0), state.range(1));
+    if (clip.isEmpty()) {
+        state.SkipWithError("no clip and no synthetic footage");
+        return;
+    }
+    double read = 0.0, detect = 0.0, save = 0.0;
+    qint64 frames = 0;
+    int pictures = 0;
+    for (auto _ : state) {
+        std::unique_ptr<FrameSource> source = makeMediaSource(clip);
+        if (!source->open(QSize(), 0)) {
+            state.SkipWithError("the clip does not open");
+            return;
+        }
+        MotionDetector detector;
+        detector.setLastMotionTime(0.0);
+        MotionDetector::Drawing drawing;
+        drawing.disableDisplay = true;
+        cv::Mat frame;
+        cv::Mat view;
+        QByteArray png;
+        QString error;
+        for (;;) {
+            double t0 = threadCpuMs();
+            if (!source->read(frame) || frame.empty())
+                break;
+            double t1 = threadCpuMs();
+            read += t1 - t0;
+            const double now = source->position();
+            const bool moved
+                = detector.detect(frame, view, threshold, now, captureImageDelay, drawing);
+            double t2 = threadCpuMs();
+            detect += t2 - t1;
+            if (moved) {
+                QImage picture = toQImage(frame, false);
+                drawTimestamp(picture, footageTimestampText(now));
+                PictureWriter::encodePng(picture, PictureWriter::pngCompressionLevel, &png, &error);
+                save += threadCpuMs() - t2;
+                ++pictures;
+            }
+            ++frames;
+        }
+    }
+    perFrame(state, "read_ms", read, frames);
+    perFrame(state, "detect_ms", detect, frames);
+    perFrame(state, "save_ms", save, frames);
+    perFrame(state, "cpu_ms", read + detect + save, frames);
+    state.counters["frames"] = static_cast<double>(frames) / state.iterations();
+    state.counters["pictures"] = static_cast<double>(pictures) / state.iterations();
+}
+
+struct Usage
+{
+    double userMs = 0.0;
+    double systemMs = 0.0;
+    long minorFaults = 0;
+
+    static Usage now()
+    {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        Usage u;
+        u.userMs = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3;
+        u.systemMs = usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+        u.minorFaults = usage.ru_minflt;
+        return u;
+    }
+};
+
+/**
+ * The capture session in spy mode over a whole clip, pictures written to a
+ * temporary folder: the CPU time of every thread of the process (capture,
+ * picture writer, decoder and OpenCV workers) per frame, as /usr/bin/time
+ * would count it without the program's start.
+ */
+void BM_spySession(benchmark::State& state)
+{
+    const QString clip = clipFor(state.range(0), state.range(1));
+    if (clip.isEmpty()) {
+        state.SkipWithError("no clip and no synthetic footage");
+        return;
+    }
+    double user = 0.0, system = 0.0;
+    long faults = 0;
+    qint64 frames = 0;
+    int pictures = 0;
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        CaptureConfig config;
+        config.mediaSource = clip;
+        config.savePath = folder.path();
+        config.threshold = threshold;
+        config.captureImageDelay = captureImageDelay;
+        WorkThread session;
+        QEventLoop loop;
+        QObject::connect(&session, &WorkThread::sourceFinished, &loop, &QEventLoop::quit);
+        QObject::connect(&session, &WorkThread::webcamError, &loop, &QEventLoop::quit);
+        const Usage before = Usage::now();
+        const int savedBefore = session.picturesSaved();
+        session.startSpy(config);
+        loop.exec();
+        session.wait();
+        const Usage after = Usage::now();
+        user += after.userMs - before.userMs;
+        system += after.systemMs - before.systemMs;
+        faults += after.minorFaults - before.minorFaults;
+        frames += session.framesRead();
+        pictures += session.picturesSaved() - savedBefore;
+    }
+    perFrame(state, "cpu_ms", user + system, frames);
+    perFrame(state, "sys_ms", system, frames);
+    perFrame(state, "faults", static_cast<double>(faults), frames);
+    state.counters["frames"] = static_cast<double>(frames) / state.iterations();
+    state.counters["pictures"] = static_cast<double>(pictures) / state.iterations();
+}
+
+void clipSizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Args({ 640, 480 })->Args({ 768, 576 })->Args({ 1280, 720 });
+    // One iteration is a whole clip; --benchmark_repetitions gives the spread.
+    benchmark->ArgNames({ "w", "h" })->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+} // namespace
+
+BENCHMARK(BM_spyStages)->Apply(clipSizes);
+BENCHMARK(BM_spySession)->Apply(clipSizes)->UseRealTime();
