@@ -125,10 +125,7 @@ void BM_spyStages(benchmark::State& state)
         }
         MotionDetector detector;
         detector.setLastMotionTime(0.0);
-        MotionDetector::Drawing drawing;
-        drawing.disableDisplay = true;
         cv::Mat frame;
-        cv::Mat view;
         QByteArray png;
         QString error;
         for (;;) {
@@ -138,8 +135,7 @@ void BM_spyStages(benchmark::State& state)
             double t1 = threadCpuMs();
             read += t1 - t0;
             const double now = source->position();
-            const bool moved
-                = detector.detect(frame, view, threshold, now, captureImageDelay, drawing);
+            const bool moved = detector.detect(frame, threshold, now, captureImageDelay);
             double t2 = threadCpuMs();
             detect += t2 - t1;
             if (moved) {

@@ -505,15 +505,20 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
 
     if (!config.motionDetection)
         return;
-    if (motionView.empty())
-        motionView = cv::Mat::zeros(frame.rows, frame.cols, CV_8UC3);
-    MotionDetector::Drawing drawing;
-    drawing.disableDisplay = !config.showMotionView;
-    drawing.showGlobalMarker = config.showGlobalMarker;
-    drawing.showComponentMarkers = config.showComponentMarkers;
-    drawing.historyColor = config.historyColor;
-    const bool moved = detector.detect(
-        frame, motionView, config.threshold, t, config.captureImageDelay, drawing);
+    bool moved = false;
+    if (config.showMotionView) {
+        if (motionView.empty())
+            motionView = cv::Mat::zeros(frame.rows, frame.cols, CV_8UC3);
+        MotionDetector::Drawing drawing;
+        drawing.showGlobalMarker = config.showGlobalMarker;
+        drawing.showComponentMarkers = config.showComponentMarkers;
+        drawing.historyColor = config.historyColor;
+        moved = detector.detect(
+            frame, motionView, config.threshold, t, config.captureImageDelay, drawing);
+    } else {
+        // Nobody sees the motion picture: only the decision is made.
+        moved = detector.detect(frame, config.threshold, t, config.captureImageDelay);
+    }
     if (moved) {
         emit q.motion();
         if (config.saveOnMotion)
