@@ -8,6 +8,7 @@
 // its page faults.
 
 #include "captureconfig.h"
+#include "capturedframe.h"
 #include "frameconversion.h"
 #include "framesource.h"
 #include "motiondetector.h"
@@ -103,9 +104,10 @@ void perFrame(benchmark::State& state, const char* name, double value, qint64 fr
 
 /**
  * One pass over a clip as the session makes it in spy mode, each stage timed
- * by the thread's CPU clock: read (demux and decode), detect, and save (the
- * timestamped picture and its PNG encoding, on motion only). Each iteration is
- * one whole clip.
+ * by the thread's CPU clock: read (demux and decode), convert (the grey picture
+ * the detector compares), detect, and save (the BGR frame, its timestamped
+ * picture and the PNG encoding, on motion only; the writer thread's file work
+ * is left out). Each iteration is one whole clip.
  */
 void BM_spyStages(benchmark::State& state)
 {
@@ -114,7 +116,7 @@ void BM_spyStages(benchmark::State& state)
         state.SkipWithError("no clip and no synthetic footage");
         return;
     }
-    double read = 0.0, detect = 0.0, save = 0.0;
+    double read = 0.0, convert = 0.0, detect = 0.0, save = 0.0;
     qint64 frames = 0;
     int pictures = 0;
     for (auto _ : state) {
@@ -125,33 +127,37 @@ void BM_spyStages(benchmark::State& state)
         }
         MotionDetector detector;
         detector.setLastMotionTime(0.0);
-        cv::Mat frame;
+        CapturedFrame frame;
         QByteArray png;
         QString error;
         for (;;) {
-            double t0 = threadCpuMs();
-            if (!source->read(frame) || frame.empty())
+            const double t0 = threadCpuMs();
+            if (!source->grab(frame) || frame.empty())
                 break;
-            double t1 = threadCpuMs();
-            read += t1 - t0;
+            const double t1 = threadCpuMs();
+            const cv::Mat& grey = frame.grey();
+            const double t2 = threadCpuMs();
             const double now = source->position();
-            const bool moved = detector.detect(frame, threshold, now, captureImageDelay);
-            double t2 = threadCpuMs();
-            detect += t2 - t1;
+            const bool moved = detector.detect(grey, threshold, now, captureImageDelay);
+            const double t3 = threadCpuMs();
+            read += t1 - t0;
+            convert += t2 - t1;
+            detect += t3 - t2;
             if (moved) {
-                QImage picture = toQImage(frame, false);
+                QImage picture = toQImage(frame.bgr(), false);
                 drawTimestamp(picture, footageTimestampText(now));
                 PictureWriter::encodePng(picture, PictureWriter::pngCompressionLevel, &png, &error);
-                save += threadCpuMs() - t2;
+                save += threadCpuMs() - t3;
                 ++pictures;
             }
             ++frames;
         }
     }
     perFrame(state, "read_ms", read, frames);
+    perFrame(state, "convert_ms", convert, frames);
     perFrame(state, "detect_ms", detect, frames);
     perFrame(state, "save_ms", save, frames);
-    perFrame(state, "cpu_ms", read + detect + save, frames);
+    perFrame(state, "cpu_ms", read + convert + detect + save, frames);
     state.counters["frames"] = static_cast<double>(frames) / state.iterations();
     state.counters["pictures"] = static_cast<double>(pictures) / state.iterations();
 }

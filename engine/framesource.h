@@ -19,6 +19,7 @@
 namespace cv {
 class Mat;
 }
+class CapturedFrame;
 
 class FrameSource
 {
@@ -34,6 +35,12 @@ public:
     virtual bool isOpened() const = 0;
     /** Reads the next frame; false when none could be read. */
     virtual bool read(cv::Mat& frame) = 0;
+    /**
+     * Reads the next frame and leaves its conversion to @p frame, so that only
+     * what the caller uses is made; false when none could be read. The default
+     * reads a BGR frame with read().
+     */
+    virtual bool grab(CapturedFrame& frame);
     virtual void release() = 0;
 
     /**
@@ -58,7 +65,11 @@ using FrameSourceFactory = std::function<std::unique_ptr<FrameSource>(int device
 /** The V4L2 camera with the given device number, through OpenCV. */
 std::unique_ptr<FrameSource> makeCameraSource(int deviceNumber);
 
-/** A video file or network stream URL, through OpenCV's FFmpeg backend. */
+/**
+ * A video file or network stream URL, decoded with FFmpeg's libraries on the
+ * reading thread (FfmpegSource): the same frames, times and counts as OpenCV's
+ * FFmpeg backend gives.
+ */
 std::unique_ptr<FrameSource> makeMediaSource(const QString& fileOrUrl);
 
 /**

@@ -1,5 +1,6 @@
 #include "workthread.h"
 
+#include "capturedframe.h"
 #include "frameconversion.h"
 #include "motiondetector.h"
 #include "motionpolicy.h"
@@ -146,7 +147,8 @@ struct WorkThread::Private
     std::unique_ptr<FrameSource> source;
     MotionDetector detector;
     MotionPolicy policy;
-    cv::Mat frame;
+    // Converted on demand: the detector takes its grey picture, pictures and recordings BGR.
+    CapturedFrame frame;
     cv::Mat motionView;
     QElapsedTimer clock;
     std::unique_ptr<VideoRecorder> recorder;
@@ -379,7 +381,7 @@ void WorkThread::run()
             const bool wasRecording = d->recording;
             d->handleRecordRequest(*this, config, request);
             if (!wasRecording && d->recording)
-                d->writeFrame(d->frame);
+                d->writeFrame(d->frame.bgr());
         }
     }
     // A run's end ends its recording; a later run records only when asked again.
@@ -424,7 +426,7 @@ bool WorkThread::Private::openSource(WorkThread& q, const CaptureConfig& config)
     emit q.webcamStarted();
 
     // The first frame proves that the source works.
-    if (!source->read(frame) || frame.empty())
+    if (!source->grab(frame) || frame.empty())
         return false;
     ++framesRead;
     return true;
@@ -455,7 +457,7 @@ WorkThread::Private::Ending WorkThread::Private::loop(WorkThread& q, const Captu
 
 bool WorkThread::Private::readFrame(const CaptureConfig& config, Ending& ending)
 {
-    if (source->read(frame) && !frame.empty()) {
+    if (source->grab(frame) && !frame.empty()) {
         ++framesRead;
         lastReadFailed = false;
         failingSince.invalidate();
@@ -492,7 +494,7 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
 
     handleRecordRequest(q, config, takeRecordRequest());
     if (recording)
-        writeFrame(frame);
+        writeFrame(frame.bgr());
 
     // The picture is made only when someone looks at it: the view, or a save.
     QImage shown;
@@ -508,16 +510,16 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
     bool moved = false;
     if (config.showMotionView) {
         if (motionView.empty())
-            motionView = cv::Mat::zeros(frame.rows, frame.cols, CV_8UC3);
+            motionView = cv::Mat::zeros(frame.size(), CV_8UC3);
         MotionDetector::Drawing drawing;
         drawing.showGlobalMarker = config.showGlobalMarker;
         drawing.showComponentMarkers = config.showComponentMarkers;
         drawing.historyColor = config.historyColor;
         moved = detector.detect(
-            frame, motionView, config.threshold, t, config.captureImageDelay, drawing);
+            frame.grey(), motionView, config.threshold, t, config.captureImageDelay, drawing);
     } else {
         // Nobody sees the motion picture: only the decision is made.
-        moved = detector.detect(frame, config.threshold, t, config.captureImageDelay);
+        moved = detector.detect(frame.grey(), config.threshold, t, config.captureImageDelay);
     }
     if (moved) {
         emit q.motion();
@@ -530,7 +532,7 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
 
 QImage WorkThread::Private::picture(const CaptureConfig& config, double t) const
 {
-    QImage made = toQImage(frame, config.flip);
+    QImage made = toQImage(frame.bgr(), config.flip);
     if (config.timestamp)
         drawTimestamp(made, live ? currentTimestampText() : footageTimestampText(t));
     return made;
@@ -551,7 +553,7 @@ void WorkThread::Private::act(
             openRecording(q, config);
             // The recording begins with the frame that moved.
             if (recording)
-                writeFrame(frame);
+                writeFrame(frame.bgr());
         }
         break;
     case MotionPolicy::Action::StopRecording:
@@ -628,7 +630,7 @@ void WorkThread::Private::makeWriters(WorkThread& q)
 
 void WorkThread::Private::openRecording(WorkThread& q, const CaptureConfig& config)
 {
-    const cv::Size frameSize(frame.cols, frame.rows);
+    const cv::Size frameSize = frame.size();
     cv::Size size(config.recordingSize.width(), config.recordingSize.height());
     if (size.width <= 0 || size.height <= 0)
         size = frameSize;
