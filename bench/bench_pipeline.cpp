@@ -7,6 +7,7 @@
 // counts the CPU time of the whole process (every thread), its system time and
 // its page faults.
 
+#include "allocationcounter.h"
 #include "captureconfig.h"
 #include "capturedframe.h"
 #include "frameconversion.h"
@@ -117,6 +118,8 @@ void BM_spyStages(benchmark::State& state)
         return;
     }
     double read = 0.0, convert = 0.0, detect = 0.0, save = 0.0;
+    // Heap allocations of the stages that run on every frame.
+    std::int64_t readAllocations = 0, convertAllocations = 0, detectAllocations = 0;
     qint64 frames = 0;
     int pictures = 0;
     for (auto _ : state) {
@@ -131,18 +134,25 @@ void BM_spyStages(benchmark::State& state)
         QByteArray png;
         QString error;
         for (;;) {
+            const std::int64_t a0 = AllocationCounter::count();
             const double t0 = threadCpuMs();
             if (!source->grab(frame) || frame.empty())
                 break;
             const double t1 = threadCpuMs();
+            const std::int64_t a1 = AllocationCounter::count();
             const cv::Mat& grey = frame.grey();
             const double t2 = threadCpuMs();
+            const std::int64_t a2 = AllocationCounter::count();
             const double now = source->position();
             const bool moved = detector.detect(grey, threshold, now, captureImageDelay);
             const double t3 = threadCpuMs();
+            const std::int64_t a3 = AllocationCounter::count();
             read += t1 - t0;
             convert += t2 - t1;
             detect += t3 - t2;
+            readAllocations += a1 - a0;
+            convertAllocations += a2 - a1;
+            detectAllocations += a3 - a2;
             if (moved) {
                 QImage picture = toQImage(frame.bgr(), false);
                 drawTimestamp(picture, footageTimestampText(now));
@@ -158,6 +168,9 @@ void BM_spyStages(benchmark::State& state)
     perFrame(state, "detect_ms", detect, frames);
     perFrame(state, "save_ms", save, frames);
     perFrame(state, "cpu_ms", read + convert + detect + save, frames);
+    perFrame(state, "read_allocs", static_cast<double>(readAllocations), frames);
+    perFrame(state, "convert_allocs", static_cast<double>(convertAllocations), frames);
+    perFrame(state, "detect_allocs", static_cast<double>(detectAllocations), frames);
     state.counters["frames"] = static_cast<double>(frames) / state.iterations();
     state.counters["pictures"] = static_cast<double>(pictures) / state.iterations();
 }
@@ -167,6 +180,7 @@ struct Usage
     double userMs = 0.0;
     double systemMs = 0.0;
     long minorFaults = 0;
+    std::int64_t allocations = 0;
 
     static Usage now()
     {
@@ -176,6 +190,7 @@ struct Usage
         u.userMs = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3;
         u.systemMs = usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
         u.minorFaults = usage.ru_minflt;
+        u.allocations = AllocationCounter::count();
         return u;
     }
 };
@@ -195,6 +210,7 @@ void BM_spySession(benchmark::State& state)
     }
     double user = 0.0, system = 0.0;
     long faults = 0;
+    std::int64_t allocations = 0;
     qint64 frames = 0;
     int pictures = 0;
     for (auto _ : state) {
@@ -217,14 +233,74 @@ void BM_spySession(benchmark::State& state)
         user += after.userMs - before.userMs;
         system += after.systemMs - before.systemMs;
         faults += after.minorFaults - before.minorFaults;
+        allocations += after.allocations - before.allocations;
         frames += session.framesRead();
         pictures += session.picturesSaved() - savedBefore;
     }
     perFrame(state, "cpu_ms", user + system, frames);
     perFrame(state, "sys_ms", system, frames);
     perFrame(state, "faults", static_cast<double>(faults), frames);
+    perFrame(state, "allocs", static_cast<double>(allocations), frames);
     state.counters["frames"] = static_cast<double>(frames) / state.iterations();
     state.counters["pictures"] = static_cast<double>(pictures) / state.iterations();
+}
+
+/**
+ * The capture session as the window runs it over a whole clip: every frame made
+ * into a timestamped picture and published, the motion picture with both kinds
+ * of markers, and a view that keeps the last picture of each until the next, as
+ * VideoWidget does. Counted like BM_spySession.
+ */
+void BM_windowSession(benchmark::State& state)
+{
+    const QString clip = clipFor(state.range(0), state.range(1));
+    if (clip.isEmpty()) {
+        state.SkipWithError("no clip and no synthetic footage");
+        return;
+    }
+    double user = 0.0, system = 0.0;
+    long faults = 0;
+    std::int64_t allocations = 0;
+    qint64 frames = 0;
+    qint64 shown = 0;
+    for (auto _ : state) {
+        CaptureConfig config;
+        config.mediaSource = clip;
+        config.threshold = threshold;
+        config.timestamp = true;
+        config.motionDetection = true;
+        config.showMotionView = true;
+        config.showGlobalMarker = true;
+        config.showComponentMarkers = true;
+        WorkThread session;
+        QImage picture;
+        QImage motionPicture;
+        QObject::connect(&session, &WorkThread::renderedImage, [&](const QImage& image) {
+            picture = image;
+            ++shown;
+        });
+        QObject::connect(&session, &WorkThread::renderedImageM,
+            [&](const QImage& image) { motionPicture = image; });
+        QEventLoop loop;
+        QObject::connect(&session, &WorkThread::sourceFinished, &loop, &QEventLoop::quit);
+        QObject::connect(&session, &WorkThread::webcamError, &loop, &QEventLoop::quit);
+        const Usage before = Usage::now();
+        session.startWebcam(config);
+        loop.exec();
+        session.wait();
+        const Usage after = Usage::now();
+        user += after.userMs - before.userMs;
+        system += after.systemMs - before.systemMs;
+        faults += after.minorFaults - before.minorFaults;
+        allocations += after.allocations - before.allocations;
+        frames += session.framesRead();
+    }
+    perFrame(state, "cpu_ms", user + system, frames);
+    perFrame(state, "sys_ms", system, frames);
+    perFrame(state, "faults", static_cast<double>(faults), frames);
+    perFrame(state, "allocs", static_cast<double>(allocations), frames);
+    state.counters["frames"] = static_cast<double>(frames) / state.iterations();
+    state.counters["shown"] = static_cast<double>(shown) / state.iterations();
 }
 
 void clipSizes(benchmark::internal::Benchmark* benchmark)
@@ -238,3 +314,4 @@ void clipSizes(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(BM_spyStages)->Apply(clipSizes);
 BENCHMARK(BM_spySession)->Apply(clipSizes)->UseRealTime();
+BENCHMARK(BM_windowSession)->Apply(clipSizes)->UseRealTime();

@@ -150,6 +150,9 @@ struct WorkThread::Private
     // Converted on demand: the detector takes its grey picture, pictures and recordings BGR.
     CapturedFrame frame;
     cv::Mat motionView;
+    // Buffers of the pictures shared with the view, used again once it lets go of them.
+    mutable PicturePool pictures;
+    PicturePool motionPictures;
     QElapsedTimer clock;
     std::unique_ptr<VideoRecorder> recorder;
     bool recording = false;
@@ -527,12 +530,13 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
             act(q, config, policy.onMotion(t), shown);
     }
     if (config.showMotionView)
-        publish(q, motionPicture, toQImage(motionView, config.flip));
+        publish(q, motionPicture, motionPictures.make(motionView, config.flip));
 }
 
 QImage WorkThread::Private::picture(const CaptureConfig& config, double t) const
 {
-    QImage made = toQImage(frame.bgr(), config.flip);
+    // Drawn on while only the pool holds it, then shared with the view or the writer.
+    QImage& made = pictures.make(frame.bgr(), config.flip);
     if (config.timestamp)
         drawTimestamp(made, live ? currentTimestampText() : footageTimestampText(t));
     return made;
