@@ -19,10 +19,14 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <opencv2/imgproc.hpp>
@@ -303,6 +307,62 @@ void BM_windowSession(benchmark::State& state)
     state.counters["shown"] = static_cast<double>(shown) / state.iterations();
 }
 
+/**
+ * What the window's Snapshot costs the GUI thread: WorkThread::saveFrameImage()
+ * on a running 1280x720 session with the timestamp on. It takes the newest
+ * picture (shared, not copied) and queues it; encoding and writing happen on
+ * the writer's thread, outside the timed call, which waits for each picture to
+ * be saved before the next. Reports the mean and the longest call.
+ */
+void BM_snapshotCall(benchmark::State& state)
+{
+    QImage picture(1280, 720, QImage::Format_RGB888);
+    picture.fill(Qt::darkGray);
+    QTemporaryDir folder;
+    CaptureConfig config;
+    config.savePath = folder.path();
+    config.timestamp = true;
+    config.motionDetection = false;
+    WorkThread session;
+    session.setFrameSourceFactory([picture](int) -> std::unique_ptr<FrameSource> {
+        return std::make_unique<ImageSequenceSource>(QList<QImage> { picture }, true, true, 25.0);
+    });
+    session.startWebcam(config);
+    auto settle = [&](auto done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 10000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        return done();
+    };
+    if (!settle([&] { return session.framesRead() > 2; })) {
+        state.SkipWithError("the session shows no picture");
+        return;
+    }
+    double longest = 0.0;
+    double total = 0.0;
+    for (auto _ : state) {
+        const int saved = session.picturesSaved();
+        const auto start = std::chrono::steady_clock::now();
+        const bool queued = session.saveFrameImage();
+        const std::chrono::duration<double, std::milli> took
+            = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count() / 1000.0);
+        longest = std::max(longest, took.count());
+        total += took.count();
+        if (!queued || !settle([&] { return session.picturesSaved() > saved; })) {
+            state.SkipWithError("the snapshot was not saved");
+            break;
+        }
+    }
+    session.stopWebcam();
+    session.wait();
+    state.counters["mean_ms"] = total / static_cast<double>(state.iterations());
+    state.counters["longest_ms"] = longest;
+}
+
 void clipSizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->Args({ 640, 480 })->Args({ 768, 576 })->Args({ 1280, 720 });
@@ -315,3 +375,4 @@ void clipSizes(benchmark::internal::Benchmark* benchmark)
 BENCHMARK(BM_spyStages)->Apply(clipSizes);
 BENCHMARK(BM_spySession)->Apply(clipSizes)->UseRealTime();
 BENCHMARK(BM_windowSession)->Apply(clipSizes)->UseRealTime();
+BENCHMARK(BM_snapshotCall)->Unit(benchmark::kMillisecond)->Iterations(30)->UseManualTime();
