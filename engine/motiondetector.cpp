@@ -424,6 +424,7 @@ void MotionDetector::reset()
     if (!motionHistory.empty())
         zeroRect(motionHistory, cv::Rect(0, 0, motionHistory.cols, motionHistory.rows));
     historyBounds = cv::Rect();
+    std::fill(historyTiles.begin(), historyTiles.end(), uchar(0));
     changedPixels = 0.0;
     markers.clear();
 }
@@ -434,6 +435,10 @@ void MotionDetector::allocate(int rows, int cols)
         slot = cv::Mat::zeros(rows, cols, CV_8UC1);
     motionHistory = cv::Mat::zeros(rows, cols, CV_32FC1);
     historyBounds = cv::Rect();
+    tileColumns = (cols + tileWidth - 1) / tileWidth;
+    const size_t tiles = static_cast<size_t>(tileColumns * ((rows + tileHeight - 1) / tileHeight));
+    changedTiles.assign(tiles, 0);
+    historyTiles.assign(tiles, 0);
     framesStored = 0;
     historyIndex = 0;
     historyGrey.create(rows, cols, CV_8UC1);
@@ -503,7 +508,9 @@ void MotionDetector::markChanges(
     int bottom = -1;
     int left = cols;
     int right = 0;
+    std::fill(changedTiles.begin(), changedTiles.end(), uchar(0));
     for (int y = 0; y < rows; ++y) {
+        uchar* tiles = changedTiles.data() + static_cast<size_t>(y / tileHeight * tileColumns);
         const uchar* now = current.ptr<uchar>(y);
         uchar* out = silhouette.ptr<uchar>(y);
         uchar* copy = keep ? keep->ptr<uchar>(y) : nullptr;
@@ -532,6 +539,7 @@ void MotionDetector::markChanges(
                 if (first < 0)
                     first = x;
                 last = x + lanes - 1;
+                tiles[x / tileWidth] = 1;
                 cv::v_uint16 low, high;
                 cv::v_expand(hit & one, low, high);
                 sum += low + high;
@@ -555,6 +563,7 @@ void MotionDetector::markChanges(
                     firstTail = x;
                 lastTail = x;
                 ++rowCount;
+                tiles[x / tileWidth] = 1;
             }
         }
         if (rowCount == 0)
@@ -579,65 +588,80 @@ void MotionDetector::markChanges(
 
 // updateMotionHistory's rule on @p area: the newest time where the silhouette is set, zero where
 // the history is older than its duration, otherwise unchanged; and the bounding box of the new
-// non-zero history, in the same pass. Outside the area the history is zero and stays so.
+// non-zero history, in the same pass. Only tiles that hold history or a changed pixel are
+// visited: elsewhere the history is zero and stays so. When people walk in at both sides the
+// area spans most of the picture, their history a fifth of it.
 void MotionDetector::updateHistory(const cv::Mat& silhouette, const cv::Rect& area, double now)
 {
     const float stamp = static_cast<float>(now);
     const float oldest = static_cast<float>(now - historyDuration);
-    const int end = area.x + area.width;
-    int top = -1;
+    int top = motionHistory.rows;
     int bottom = -1;
-    int left = end;
-    int right = area.x;
-    for (int y = area.y; y < area.y + area.height; ++y) {
-        const uchar* set = silhouette.ptr<uchar>(y);
-        float* history = motionHistory.ptr<float>(y);
-        int first = -1;
-        int last = -1;
-        int x = area.x;
+    int left = motionHistory.cols;
+    int right = 0;
+    const int lastTileRow = (area.y + area.height - 1) / tileHeight;
+    const int lastTileColumn = (area.x + area.width - 1) / tileWidth;
+    for (int tileRow = area.y / tileHeight; tileRow <= lastTileRow; ++tileRow) {
+        const int rowEnd = std::min(motionHistory.rows, (tileRow + 1) * tileHeight);
+        for (int tileColumn = area.x / tileWidth; tileColumn <= lastTileColumn; ++tileColumn) {
+            const size_t tile = static_cast<size_t>(tileRow * tileColumns + tileColumn);
+            if (historyTiles[tile] == 0 && changedTiles[tile] == 0)
+                continue;
+            const int begin = tileColumn * tileWidth;
+            const int end = std::min(motionHistory.cols, begin + tileWidth);
+            bool any = false;
+            for (int y = tileRow * tileHeight; y < rowEnd; ++y) {
+                const uchar* set = silhouette.ptr<uchar>(y);
+                float* history = motionHistory.ptr<float>(y);
+                int first = -1;
+                int last = -1;
+                int x = begin;
 #if CV_SIMD
-        const int lanes = cv::v_float32::nlanes;
-        const cv::v_float32 newest = cv::vx_setall_f32(stamp);
-        const cv::v_float32 expired = cv::vx_setall_f32(oldest);
-        const cv::v_float32 zero = cv::vx_setzero_f32();
-        const cv::v_uint32 unset = cv::vx_setzero_u32();
-        for (; x + lanes <= end; x += lanes) {
-            const cv::v_float32 value = cv::vx_load(history + x);
-            const cv::v_float32 moved
-                = cv::v_reinterpret_as_f32(cv::vx_load_expand_q(set + x) != unset);
-            const cv::v_float32 next
-                = cv::v_select(moved, newest, cv::v_select(value < expired, zero, value));
-            cv::v_store(history + x, next);
-            if (cv::v_check_any(next != zero)) {
-                if (first < 0)
-                    first = x;
-                last = x + lanes - 1;
-            }
-        }
+                const int lanes = cv::v_float32::nlanes;
+                const cv::v_float32 newest = cv::vx_setall_f32(stamp);
+                const cv::v_float32 expired = cv::vx_setall_f32(oldest);
+                const cv::v_float32 zero = cv::vx_setzero_f32();
+                const cv::v_uint32 unset = cv::vx_setzero_u32();
+                for (; x + lanes <= end; x += lanes) {
+                    const cv::v_float32 value = cv::vx_load(history + x);
+                    const cv::v_float32 moved
+                        = cv::v_reinterpret_as_f32(cv::vx_load_expand_q(set + x) != unset);
+                    const cv::v_float32 next
+                        = cv::v_select(moved, newest, cv::v_select(value < expired, zero, value));
+                    cv::v_store(history + x, next);
+                    if (cv::v_check_any(next != zero)) {
+                        if (first < 0)
+                            first = x;
+                        last = x + lanes - 1;
+                    }
+                }
 #endif
-        for (; x < end; ++x) {
-            const float value = history[x];
-            const float next = set[x] != 0 ? stamp : value < oldest ? 0.f : value;
-            history[x] = next;
-            if (next != 0.f) {
+                for (; x < end; ++x) {
+                    const float value = history[x];
+                    const float next = set[x] != 0 ? stamp : value < oldest ? 0.f : value;
+                    history[x] = next;
+                    if (next != 0.f) {
+                        if (first < 0)
+                            first = x;
+                        last = x;
+                    }
+                }
                 if (first < 0)
-                    first = x;
-                last = x;
+                    continue;
+                any = true;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                while (history[first] == 0.f)
+                    ++first;
+                while (history[last] == 0.f)
+                    --last;
+                left = std::min(left, first);
+                right = std::max(right, last + 1);
             }
+            historyTiles[tile] = any ? 1 : 0;
         }
-        if (first < 0)
-            continue;
-        if (top < 0)
-            top = y;
-        bottom = y;
-        while (history[first] == 0.f)
-            ++first;
-        while (history[last] == 0.f)
-            --last;
-        left = std::min(left, first);
-        right = std::max(right, last + 1);
     }
-    historyBounds = top < 0 ? cv::Rect() : cv::Rect(left, top, right - left, bottom + 1 - top);
+    historyBounds = bottom < 0 ? cv::Rect() : cv::Rect(left, top, right - left, bottom + 1 - top);
 }
 
 // Stores the frame's grey picture in the ring and, once three are stored, marks what changed

@@ -168,6 +168,14 @@ private:
     cv::Rect historyBounds;
     // Bounding box of the last silhouette's changed pixels.
     cv::Rect silhouetteBounds;
+    // Tiles of the picture, 64 columns (whole vectors, as regions start on 64-column
+    // boundaries) by 16 rows: those with a changed pixel in the last silhouette, and those
+    // with non-zero history. The history is zero outside the marked ones.
+    static constexpr int tileWidth = 64;
+    static constexpr int tileHeight = 16;
+    int tileColumns = 0;
+    std::vector<uchar> changedTiles;
+    std::vector<uchar> historyTiles;
     HistoryAnalysis analysis;
     cv::Mat historyGrey;
     // Tinted colour of each grey level of the history picture, for tintColour.

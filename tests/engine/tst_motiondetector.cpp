@@ -827,6 +827,8 @@ void TestMotionDetector::sameAsWholePicture_data()
     QTest::newRow("vtest.avi, 300 frames") << 0 << 0 << QColor(Qt::blue);
     QTest::newRow("shapes on 640x480") << 640 << 480 << QColor(255, 128, 0);
     QTest::newRow("shapes on 161x97, odd width") << 161 << 97 << QColor(Qt::blue);
+    QTest::newRow("shapes on 330x200, the last tiles cut by both edges")
+        << 330 << 200 << QColor(Qt::green);
     QTest::newRow("shapes on 65x33, one column past the region step")
         << 65 << 33 << QColor(10, 200, 90);
     QTest::newRow("shapes on 63x41, narrower than the region step") << 63 << 41 << QColor(Qt::blue);
