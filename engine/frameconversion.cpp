@@ -11,26 +11,73 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-QImage toQImage(const cv::Mat& source, bool flip)
+namespace {
+
+// Enough for the picture being made, the one waiting for the view, the one shown and one
+// being saved; more are made while more are held, but not kept.
+constexpr size_t poolSize = 4;
+
+bool convertible(const cv::Mat& source)
 {
-    if (source.empty() || source.type() != CV_8UC3)
-        return QImage();
-    QImage image(source.cols, source.rows, QImage::Format_RGB888);
-    if (image.isNull())
-        return image;
-    // Convert straight into the picture's own memory. QImage pads each row to
-    // 4 bytes, so the header must carry bytesPerLine as its step; this also
-    // saves the temporary and the deep copy a plain wrapper would need.
+    return !source.empty() && source.type() == CV_8UC3;
+}
+
+// Converts straight into the picture's own memory. QImage pads each row to 4 bytes, so the
+// header carries bytesPerLine as its step; this also saves the temporary and the deep copy
+// a plain wrapper would need.
+void convertInto(const cv::Mat& source, bool flip, QImage& image)
+{
     cv::Mat target(image.height(), image.width(), CV_8UC3, image.bits(),
         static_cast<size_t>(image.bytesPerLine()));
     if (flip) {
-        cv::Mat rgb;
-        cv::cvtColor(source, rgb, cv::COLOR_BGR2RGB);
-        cv::flip(rgb, target, 1);
+        // Mirroring and swapping the channels commute; done in place, neither needs a temporary.
+        cv::flip(source, target, 1);
+        cv::cvtColor(target, target, cv::COLOR_BGR2RGB);
     } else {
         cv::cvtColor(source, target, cv::COLOR_BGR2RGB);
     }
+}
+
+} // namespace
+
+QImage toQImage(const cv::Mat& source, bool flip)
+{
+    if (!convertible(source))
+        return QImage();
+    QImage image(source.cols, source.rows, QImage::Format_RGB888);
+    if (!image.isNull())
+        convertInto(source, flip, image);
     return image;
+}
+
+QImage& PicturePool::make(const cv::Mat& source, bool flip)
+{
+    if (!convertible(source)) {
+        none = QImage();
+        return none;
+    }
+    const QSize size(source.cols, source.rows);
+    for (QImage& picture : pictures) {
+        if (picture.size() == size && picture.isDetached()) {
+            convertInto(source, flip, picture);
+            return picture;
+        }
+    }
+    QImage made(size, QImage::Format_RGB888);
+    if (made.isNull()) {
+        none = QImage();
+        return none;
+    }
+    convertInto(source, flip, made);
+    if (pictures.size() < poolSize) {
+        pictures.push_back(made);
+        return pictures.back();
+    }
+    // All held elsewhere, or of another size: the new one takes the oldest one's place.
+    QImage& slot = pictures[oldest];
+    oldest = (oldest + 1) % poolSize;
+    slot = made;
+    return slot;
 }
 
 QString currentTimestampText()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <vector>
 
 namespace cv {
 class Mat;
@@ -12,6 +13,28 @@ class Mat;
  * left to right, as a mirror would show the user.
  */
 QImage toQImage(const cv::Mat& source, bool flip);
+
+/**
+ * Pictures made from frames, as toQImage() makes them, into buffers that are
+ * used again once nobody else holds them. A running session shares each picture
+ * with the view (and the newest with the snapshot slot, and a saved one with the
+ * writer): after that it only needs a few buffers, not a new picture per frame.
+ */
+class PicturePool
+{
+public:
+    /**
+     * The picture of @p source in a buffer nobody else holds; null for a matrix
+     * toQImage() cannot convert. Draw on it before sharing it; the reference
+     * stays valid until the next call.
+     */
+    QImage& make(const cv::Mat& source, bool flip);
+
+private:
+    std::vector<QImage> pictures;
+    size_t oldest = 0;
+    QImage none;
+};
 
 /** Lays a translucent strip with the current date and time over the bottom of @p image. */
 void drawTimestamp(QImage& image);

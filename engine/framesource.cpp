@@ -1,5 +1,7 @@
 #include "framesource.h"
 
+#include "capturedframe.h"
+#include "ffmpegsource.h"
 #include "opencvlog.h"
 #include "videodevices.h"
 
@@ -54,92 +56,6 @@ private:
     cv::VideoCapture capture;
 };
 
-// FFmpeg waits this long for a stream to answer before opening fails; without
-// it a silent server held the open for FFmpeg's own 30 s.
-constexpr int streamOpenTimeoutMs = 10000;
-// A read of a stalled stream gives up after this long; the session then counts
-// a failed read and, after its own grace, takes the source as lost.
-constexpr int streamReadTimeoutMs = 5000;
-
-class MediaSource : public FrameSource
-{
-public:
-    explicit MediaSource(const QString& fileOrUrl)
-        : name(fileOrUrl)
-        , live(fileOrUrl.contains(QLatin1String("://")))
-    { }
-
-    bool open(const QSize&, int) override
-    {
-        framesRead = 0;
-        ended = false;
-        lastTime = 0.0;
-        countFrames = false;
-        capture.open(name.toLocal8Bit().toStdString(), cv::CAP_FFMPEG,
-            { cv::CAP_PROP_OPEN_TIMEOUT_MSEC, streamOpenTimeoutMs, cv::CAP_PROP_READ_TIMEOUT_MSEC,
-                streamReadTimeoutMs });
-        fps = capture.isOpened() ? capture.get(cv::CAP_PROP_FPS) : 0.0;
-        frames = capture.isOpened() ? qint64(capture.get(cv::CAP_PROP_FRAME_COUNT)) : 0;
-        return capture.isOpened();
-    }
-    bool isOpened() const override { return capture.isOpened(); }
-    bool read(cv::Mat& frame) override
-    {
-        if (!capture.read(frame)) {
-            // A file stops delivering only at its end (or where it is cut off, which
-            // is the end just the same).
-            if (!live)
-                ended = true;
-            return false;
-        }
-        ++framesRead;
-        if (!live)
-            lastTime = frameTime();
-        return true;
-    }
-    void release() override { capture.release(); }
-    bool isLive() const override { return live; }
-    double position() const override { return lastTime; }
-    bool atEnd() const override { return ended; }
-    double frameRate() const override { return live ? 0.0 : fps; }
-    qint64 frameCount() const override { return live ? 0 : qMax<qint64>(0, frames); }
-
-private:
-    /**
-     * The time of the frame just read: its presentation time, which is right
-     * for variable-rate footage (phones, screen and network-camera recordings),
-     * where counting frames at the container's nominal rate is not.
-     */
-    double frameTime()
-    {
-        if (!countFrames) {
-            const double pts = capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
-            // Times must go forward; a file whose frames all say 0 (or go back)
-            // gives no usable time, and is timed by its frame count from here on.
-            if (framesRead == 1 || pts > lastTime)
-                return std::max(0.0, pts);
-            countFrames = true;
-            if (fps <= 0.0)
-                fps = 25.0;
-            qWarning("%s: the frames carry no usable times; timing them by their count at %g "
-                     "frames per second.",
-                qPrintable(name), fps);
-        }
-        return lastTime + 1.0 / fps;
-    }
-
-private:
-    QString name;
-    bool live;
-    mutable cv::VideoCapture capture;
-    double fps = 0.0;
-    qint64 frames = 0;
-    qint64 framesRead = 0;
-    double lastTime = 0.0;
-    bool countFrames = false;
-    bool ended = false;
-};
-
 } // namespace
 
 std::unique_ptr<FrameSource> makeCameraSource(int deviceNumber)
@@ -150,8 +66,15 @@ std::unique_ptr<FrameSource> makeCameraSource(int deviceNumber)
 
 std::unique_ptr<FrameSource> makeMediaSource(const QString& fileOrUrl)
 {
-    silenceOpenCvLog();
-    return std::make_unique<MediaSource>(fileOrUrl);
+    return std::make_unique<FfmpegSource>(fileOrUrl);
+}
+
+bool FrameSource::grab(CapturedFrame& frame)
+{
+    // A failed read leaves the buffer as the source left it, as read() always did.
+    const bool ok = read(frame.bgrBuffer());
+    frame.useBgrBuffer();
+    return ok;
 }
 
 struct ImageSequenceSource::Private

@@ -19,6 +19,7 @@
 namespace cv {
 class Mat;
 }
+class CapturedFrame;
 
 class FrameSource
 {
@@ -34,6 +35,12 @@ public:
     virtual bool isOpened() const = 0;
     /** Reads the next frame; false when none could be read. */
     virtual bool read(cv::Mat& frame) = 0;
+    /**
+     * Reads the next frame and leaves its conversion to @p frame, so that only
+     * what the caller uses is made; false when none could be read. The default
+     * reads a BGR frame with read().
+     */
+    virtual bool grab(CapturedFrame& frame);
     virtual void release() = 0;
 
     /**
@@ -59,8 +66,10 @@ using FrameSourceFactory = std::function<std::unique_ptr<FrameSource>(int device
 std::unique_ptr<FrameSource> makeCameraSource(int deviceNumber);
 
 /**
- * A video file or network stream URL, through OpenCV's FFmpeg backend. A
- * stream that does not answer within 10 s fails to open, and a read of a
+ * A video file or network stream URL, decoded with FFmpeg's libraries on the
+ * reading thread (FfmpegSource): the same frames, times and counts as OpenCV's
+ * FFmpeg backend gives.
+ * A stream that does not answer within 10 s fails to open, and a read of a
  * stream that stalls fails after 5 s.
  */
 std::unique_ptr<FrameSource> makeMediaSource(const QString& fileOrUrl);

@@ -97,10 +97,11 @@ public:
     };
 
     /**
-     * Runs one step on @p frame (8-bit BGR, not empty) and renders the history
-     * and markers into @p view. Returns true when motion() is due: at least
-     * minAreaPercent() of the picture changed and more than @p captureImageDelay
-     * seconds passed since the last time it returned true.
+     * Runs one step on @p frame and renders the history and markers into
+     * @p view. The frame is 8-bit BGR, or the grey picture cv::cvtColor's
+     * COLOR_BGR2GRAY makes of it (CV_8UC1), and not empty. Returns true when
+     * motion() is due: at least minAreaPercent() of the picture changed and more
+     * than @p captureImageDelay seconds passed since the last time it returned true.
      *
      * Each frame is compared with the one three calls older. The first three
      * frames after construction, reset() or a change of frame size are only
@@ -108,6 +109,14 @@ public:
      */
     bool detect(const cv::Mat& frame, cv::Mat& view, int threshold, double now,
         int captureImageDelay, const Drawing& drawing);
+
+    /**
+     * The same step without a picture: the same decision, lastChangedPixels()
+     * and history as detect() with a view, for a caller that shows nothing. The
+     * gradient, the moving regions and the history picture are not worked out,
+     * and lastMarkers() is empty. Both kinds of call can follow each other in a run.
+     */
+    bool detect(const cv::Mat& frame, int threshold, double now, int captureImageDelay);
 
     double lastMotionTime() const { return lastMotion; }
     void setLastMotionTime(double seconds) { lastMotion = seconds; }
@@ -142,6 +151,10 @@ private:
     static constexpr int ringLength = 4;
 
     void allocate(int rows, int cols);
+    bool compare(const cv::Mat& frame, int threshold, double now);
+    void markChanges(const cv::Mat& current, cv::Mat* keep, cv::Mat& silhouette, int threshold);
+    void updateHistory(const cv::Mat& silhouette, const cv::Rect& area, double now);
+    bool motionDue(double now, int captureImageDelay);
     void render(cv::Mat& view, double now, const QColor& colour);
     void scaleMask(const cv::Size& size);
     void darkenMasked(cv::Mat& view) const;
@@ -153,6 +166,16 @@ private:
     cv::Mat motionHistory;
     // Bounding box of the non-zero motion history after the last call.
     cv::Rect historyBounds;
+    // Bounding box of the last silhouette's changed pixels.
+    cv::Rect silhouetteBounds;
+    // Tiles of the picture, 64 columns (whole vectors, as regions start on 64-column
+    // boundaries) by 16 rows: those with a changed pixel in the last silhouette, and those
+    // with non-zero history. The history is zero outside the marked ones.
+    static constexpr int tileWidth = 64;
+    static constexpr int tileHeight = 16;
+    int tileColumns = 0;
+    std::vector<uchar> changedTiles;
+    std::vector<uchar> historyTiles;
     HistoryAnalysis analysis;
     cv::Mat historyGrey;
     // Tinted colour of each grey level of the history picture, for tintColour.

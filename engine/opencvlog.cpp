@@ -19,6 +19,11 @@ void setLibraryLogsShown(bool shown)
         silenceOpenCvLog();
 }
 
+bool libraryLogsShown()
+{
+    return logsShown;
+}
+
 void silenceOpenCvLog()
 {
     if (logsShown)

@@ -15,5 +15,8 @@
  */
 void setLibraryLogsShown(bool shown);
 
+/** Whether setLibraryLogsShown(true) was called. */
+bool libraryLogsShown();
+
 /** Turns both logs off, once per process, unless setLibraryLogsShown(true) was called. */
 void silenceOpenCvLog();

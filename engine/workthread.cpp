@@ -1,5 +1,6 @@
 #include "workthread.h"
 
+#include "capturedframe.h"
 #include "frameconversion.h"
 #include "latestpicture.h"
 #include "motiondetector.h"
@@ -79,8 +80,12 @@ struct WorkThread::Private
     MotionDetector detector;
     MotionPolicy policy;
     PreRoll preRoll;
-    cv::Mat frame;
+    // Converted on demand: the detector takes its grey picture, pictures and recordings BGR.
+    CapturedFrame frame;
     cv::Mat motionView;
+    // Buffers of the pictures shared with the view, used again once it lets go of them.
+    mutable PicturePool pictures;
+    PicturePool motionPictures;
     QElapsedTimer clock;
     std::unique_ptr<VideoRecorder> recorder;
     bool recording = false;
@@ -318,7 +323,7 @@ void WorkThread::run()
             const bool wasRecording = d->recording;
             d->handleRecordRequest(*this, config, request);
             if (!wasRecording && d->recording)
-                d->writeFrame(d->frame, d->now());
+                d->writeFrame(d->frame.bgr(), d->now());
         }
     }
     // A run's end ends its recording; a later run records only when asked again.
@@ -370,7 +375,7 @@ bool WorkThread::Private::openSource(WorkThread& q, const CaptureConfig& config)
     emit q.webcamStarted();
 
     // The first frame proves that the source works.
-    if (!source->read(frame) || frame.empty())
+    if (!source->grab(frame) || frame.empty())
         return false;
     ++framesRead;
     return true;
@@ -401,7 +406,7 @@ WorkThread::Private::Ending WorkThread::Private::loop(WorkThread& q, const Captu
 
 bool WorkThread::Private::readFrame(const CaptureConfig& config, Ending& ending)
 {
-    if (source->read(frame) && !frame.empty()) {
+    if (source->grab(frame) && !frame.empty()) {
         ++framesRead;
         lastReadFailed = false;
         failingSince.invalidate();
@@ -438,7 +443,7 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
 
     handleRecordRequest(q, config, takeRecordRequest());
     if (recording)
-        writeFrame(frame, t);
+        writeFrame(frame.bgr(), t);
 
     // The picture is made only when someone looks at it: the view, or a save.
     QImage shown;
@@ -451,30 +456,37 @@ void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
 
     if (!config.motionDetection)
         return;
-    if (motionView.empty())
-        motionView = cv::Mat::zeros(frame.rows, frame.cols, CV_8UC3);
-    MotionDetector::Drawing drawing;
-    drawing.disableDisplay = !config.showMotionView;
-    drawing.showGlobalMarker = config.showGlobalMarker;
-    drawing.showComponentMarkers = config.showComponentMarkers;
-    drawing.historyColor = config.historyColor;
-    const bool moved = detector.detect(
-        frame, motionView, config.threshold, t, config.captureImageDelay, drawing);
+    bool moved = false;
+    if (config.showMotionView) {
+        if (motionView.empty())
+            motionView = cv::Mat::zeros(frame.size(), CV_8UC3);
+        MotionDetector::Drawing drawing;
+        drawing.showGlobalMarker = config.showGlobalMarker;
+        drawing.showComponentMarkers = config.showComponentMarkers;
+        drawing.historyColor = config.historyColor;
+        moved = detector.detect(
+            frame.grey(), motionView, config.threshold, t, config.captureImageDelay, drawing);
+    } else {
+        // Nobody sees the motion picture: only the decision is made.
+        moved = detector.detect(frame.grey(), config.threshold, t, config.captureImageDelay);
+    }
     if (moved) {
         emit q.motion();
         if (config.saveOnMotion)
             act(q, config, policy.onMotion(t), t, shown);
     }
-    // A frame written to a recording is not kept again for the next one.
-    if (!recording)
-        preRoll.keep(frame, t);
+    // A frame written to a recording is not kept again for the next one; the
+    // picture is converted only when frames are kept at all.
+    if (!recording && preRoll.enabled())
+        preRoll.keep(frame.bgr(), t);
     if (config.showMotionView)
-        publish(q, motionPicture, toQImage(motionView, config.flip));
+        publish(q, motionPicture, motionPictures.make(motionView, config.flip));
 }
 
 QImage WorkThread::Private::picture(const CaptureConfig& config, double t) const
 {
-    QImage made = toQImage(frame, config.flip);
+    // Drawn on while only the pool holds it, then shared with the view or the writer.
+    QImage& made = pictures.make(frame.bgr(), config.flip);
     if (config.timestamp)
         drawTimestamp(made, live ? currentTimestampText() : footageTimestampText(t));
     return made;
@@ -496,7 +508,7 @@ void WorkThread::Private::act(WorkThread& q, const CaptureConfig& config,
             // The recording begins with the seconds before the motion, then the frame that moved.
             if (recording) {
                 preRoll.beginRecording(t);
-                writeFrame(frame, t);
+                writeFrame(frame.bgr(), t);
             }
         }
         break;
@@ -574,7 +586,7 @@ void WorkThread::Private::makeWriters(WorkThread& q)
 
 void WorkThread::Private::openRecording(WorkThread& q, const CaptureConfig& config)
 {
-    const cv::Size frameSize(frame.cols, frame.rows);
+    const cv::Size frameSize = frame.size();
     cv::Size size(config.recordingSize.width(), config.recordingSize.height());
     if (size.width <= 0 || size.height <= 0)
         size = frameSize;

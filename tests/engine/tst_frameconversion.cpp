@@ -26,6 +26,8 @@ private slots:
     void pictureOutlivesMatrix();
     void unusableMatrixGivesNullPicture();
     void timestampStrip();
+    void poolUsesBuffersNobodyHolds();
+    void poolNeverWritesIntoHeldPictures();
 };
 
 void TestFrameConversion::toQImage_data()
@@ -119,6 +121,52 @@ void TestFrameConversion::timestampStrip()
     // Nothing above the strip.
     for (int x = 0; x < 640; ++x)
         QCOMPARE(qGray(image.pixel(x, top - 1)), 0);
+}
+
+void TestFrameConversion::poolUsesBuffersNobodyHolds()
+{
+    PicturePool pool;
+    const cv::Mat first = randomFrame(64, 48);
+    const cv::Mat second = randomFrame(64, 48);
+    const cv::Mat third = randomFrame(64, 48);
+
+    // The view holds the first picture while the next is made.
+    const QImage shown = pool.make(first, false);
+    QImage& next = pool.make(second, true);
+    QVERIFY(next.constBits() != shown.constBits());
+    QCOMPARE(next, ::toQImage(second, true));
+    QCOMPARE(shown, ::toQImage(first, false));
+
+    // Drawing on the pool's picture does not copy it.
+    const uchar* nextBits = next.constBits();
+    drawTimestamp(next, QStringLiteral("00:00:01.000"));
+    QCOMPARE(next.constBits(), nextBits);
+
+    // Nobody took the second picture: its buffer makes the third.
+    QImage& again = pool.make(third, false);
+    QCOMPARE(again.constBits(), nextBits);
+    QCOMPARE(again, ::toQImage(third, false));
+    QCOMPARE(shown, ::toQImage(first, false));
+
+    // A frame of another size gets a buffer of its size.
+    const cv::Mat larger = randomFrame(80, 60);
+    QCOMPARE(pool.make(larger, false), ::toQImage(larger, false));
+    QVERIFY(pool.make(cv::Mat(), false).isNull());
+}
+
+void TestFrameConversion::poolNeverWritesIntoHeldPictures()
+{
+    // The view, the snapshot slot and a queue of pictures to save may hold more pictures
+    // than the pool keeps.
+    PicturePool pool;
+    QList<cv::Mat> frames;
+    QList<QImage> held;
+    for (int i = 0; i < 7; ++i) {
+        frames << randomFrame(32, 24);
+        held << pool.make(frames.last(), i % 2 == 1);
+    }
+    for (int i = 0; i < held.size(); ++i)
+        QCOMPARE(held.at(i), ::toQImage(frames.at(i), i % 2 == 1));
 }
 
 QTEST_MAIN(TestFrameConversion)

@@ -358,6 +358,8 @@ private slots:
     void realFootage();
     void sameAsWholePicture_data();
     void sameAsWholePicture();
+    void sameDecisionWithoutView_data();
+    void sameDecisionWithoutView();
     void historyAnalysis_data();
     void historyAnalysis();
 };
@@ -825,6 +827,8 @@ void TestMotionDetector::sameAsWholePicture_data()
     QTest::newRow("vtest.avi, 300 frames") << 0 << 0 << QColor(Qt::blue);
     QTest::newRow("shapes on 640x480") << 640 << 480 << QColor(255, 128, 0);
     QTest::newRow("shapes on 161x97, odd width") << 161 << 97 << QColor(Qt::blue);
+    QTest::newRow("shapes on 330x200, the last tiles cut by both edges")
+        << 330 << 200 << QColor(Qt::green);
     QTest::newRow("shapes on 65x33, one column past the region step")
         << 65 << 33 << QColor(10, 200, 90);
     QTest::newRow("shapes on 63x41, narrower than the region step") << 63 << 41 << QColor(Qt::blue);
@@ -891,6 +895,97 @@ void TestMotionDetector::sameAsWholePicture()
     QVERIFY2(motions >= 5, qPrintable(QString::number(motions)));
     QVERIFY2(markers >= frames / 8, qPrintable(QString::number(markers)));
     QVERIFY2(partial >= frames / 10, qPrintable(QString::number(partial)));
+}
+
+void TestMotionDetector::sameDecisionWithoutView_data()
+{
+    QTest::addColumn<int>("width"); // 0: vtest.avi at its own size
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("viewEvery"); // 0: never a view
+    QTest::addColumn<bool>("greyFrames");
+    QTest::addColumn<cv::Mat>("mask");
+    QTest::addColumn<int>("threshold");
+
+    const cv::Mat none;
+    QTest::newRow("vtest.avi, grey frames, never a view") << 0 << 0 << 0 << true << none << 30;
+    QTest::newRow("vtest.avi, BGR frames, a view every third frame")
+        << 0 << 0 << 3 << false << none << 30;
+    QTest::newRow("shapes on 640x480, grey frames, a view every other frame, mask")
+        << 640 << 480 << 2 << true << halves(4, 3, 1, 0, 255) << 30;
+    QTest::newRow("shapes on 161x97, odd width, never a view, mask")
+        << 161 << 97 << 0 << false << halves(2, 2, 1, 255, 0) << 30;
+    QTest::newRow("shapes on 63x41, narrower than a region step, grey frames")
+        << 63 << 41 << 0 << true << none << 10;
+    QTest::newRow("shapes on 130x2, negative threshold") << 130 << 2 << 0 << true << none << -1;
+    QTest::newRow("shapes on 130x2, threshold 255") << 130 << 2 << 0 << false << none << 255;
+}
+
+void TestMotionDetector::sameDecisionWithoutView()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, viewEvery);
+    QFETCH(bool, greyFrames);
+    QFETCH(cv::Mat, mask);
+    QFETCH(int, threshold);
+
+    cv::VideoCapture capture;
+    int frames = 160;
+    if (width == 0) {
+        capture.open(footage.toStdString(), cv::CAP_FFMPEG);
+        if (!capture.isOpened())
+            QSKIP("vtest.avi from opencv-doc is not installed");
+        frames = 300;
+        capture.set(cv::CAP_PROP_POS_FRAMES, 300);
+    }
+    SyntheticScene scene(cv::Size(width, height), 11u);
+
+    // The detector with a view every frame is the one compared with OpenCV's calls above.
+    MotionDetector withView;
+    MotionDetector tested;
+    withView.setMask(mask);
+    tested.setMask(mask);
+    MotionDetector::Drawing drawing;
+    drawing.showGlobalMarker = true;
+    drawing.showComponentMarkers = true;
+    drawing.historyColor = QColor(Qt::blue);
+    cv::Mat frame;
+    cv::Mat grey;
+    cv::Mat expectedView;
+    cv::Mat view;
+    int motions = 0;
+    int views = 0;
+    for (int i = 0; i < frames; ++i) {
+        if (width == 0)
+            QVERIFY(capture.read(frame));
+        else
+            frame = scene.next();
+        const double now = i / 10.0;
+        const bool expected = withView.detect(frame, expectedView, threshold, now, 0, drawing);
+        const cv::Mat* input = &frame;
+        if (greyFrames) {
+            cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+            input = &grey;
+        }
+        const bool showing = viewEvery > 0 && i % viewEvery == 0;
+        const bool moved = showing ? tested.detect(*input, view, threshold, now, 0, drawing)
+                                   : tested.detect(*input, threshold, now, 0);
+        const QByteArray where = "frame " + QByteArray::number(i);
+        QVERIFY2(moved == expected, where);
+        QVERIFY2(tested.lastChangedPixels() == withView.lastChangedPixels(), where);
+        if (showing) {
+            // The history kept up while nothing was drawn.
+            QVERIFY2(identical(view, expectedView), where);
+            QVERIFY2(tested.lastMarkers() == withView.lastMarkers(), where);
+            ++views;
+        } else {
+            QVERIFY2(tested.lastMarkers().empty(), where);
+        }
+        motions += expected;
+    }
+    // Above the largest difference nothing can move; otherwise the comparison saw motion.
+    QVERIFY2(threshold >= 255 ? motions == 0 : motions >= 3, qPrintable(QString::number(motions)));
+    QCOMPARE(views > 0, viewEvery > 0);
 }
 
 void TestMotionDetector::historyAnalysis_data()

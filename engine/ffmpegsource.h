@@ -1,0 +1,44 @@
+#pragma once
+
+#include "framesource.h"
+
+#include <memory>
+
+/**
+ * A video file or network stream decoded with libavformat and libavcodec on the
+ * thread that reads it.
+ *
+ * Frames, their times and the counts are what OpenCV's FFmpeg backend
+ * (cv::VideoCapture with CAP_FFMPEG, which the program used before) gives for
+ * the same input, pixel for pixel: the same decoder, the same swscale
+ * conversion to BGR, the same rotation by the stream's display matrix, the same
+ * presentation times. What differs is when the work is done: grab() leaves the
+ * decoded picture as it is, and its BGR and grey pictures are made only when
+ * asked for (CapturedFrame), the grey one straight from the decoded planes where
+ * their format allows it.
+ *
+ * A file is decoded on one thread, which costs the least processor time per
+ * frame; a network stream lets the decoder use its threads, so that it keeps up
+ * with the camera. Opening and each read give up after 30 seconds without data.
+ */
+class FfmpegSource : public FrameSource
+{
+public:
+    explicit FfmpegSource(const QString& fileOrUrl);
+    ~FfmpegSource() override;
+
+    bool open(const QSize& requestedSize, int fps) override;
+    bool isOpened() const override;
+    bool read(cv::Mat& frame) override;
+    bool grab(CapturedFrame& frame) override;
+    void release() override;
+    bool isLive() const override;
+    double position() const override;
+    bool atEnd() const override;
+    double frameRate() const override;
+    qint64 frameCount() const override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
