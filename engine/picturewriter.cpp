@@ -36,6 +36,7 @@ struct PictureWriter::Private
     std::mutex mutex;
     std::condition_variable wakeWorker;
     std::condition_variable idle;
+    std::condition_variable room;
     std::deque<Job> queue; // guarded by mutex
     bool busy = false; // guarded by mutex
     bool stopping = false; // guarded by mutex
@@ -58,6 +59,7 @@ PictureWriter::PictureWriter(SaveFileSystem& fileSystem, QObject* parent)
                 return; // stopping, and everything queued is done
             Job job = std::move(d->queue.front());
             d->queue.pop_front();
+            d->room.notify_all();
             d->busy = true;
             lock.unlock();
             writePicture(job.picture, job.folder, job.baseName);
@@ -92,6 +94,12 @@ void PictureWriter::save(const QImage& picture, const QString& folder, const QSt
     }
     emit failed(pathInFolder(folder, baseName + QLatin1Char('.') + pngSuffix),
         QStringLiteral("Too many pictures are waiting to be saved; this one was dropped"), EAGAIN);
+}
+
+void PictureWriter::waitForRoom()
+{
+    std::unique_lock<std::mutex> lock(d->mutex);
+    d->room.wait(lock, [this] { return static_cast<int>(d->queue.size()) < maxQueued; });
 }
 
 void PictureWriter::waitForIdle()

@@ -49,6 +49,13 @@ public:
      */
     void save(const QImage& picture, const QString& folder, const QString& baseName);
 
+    /**
+     * Returns once save() would queue a picture rather than drop it: for a
+     * caller that can wait (a file read as fast as it goes) instead of
+     * losing pictures to a slower disk.
+     */
+    void waitForRoom();
+
     /** Returns once every picture queued so far is saved or has failed and its signal was emitted.
      */
     void waitForIdle();

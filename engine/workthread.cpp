@@ -122,7 +122,8 @@ struct WorkThread::Private
     void writeFrame(const cv::Mat& image, double time);
     void writeTimed(const cv::Mat& image, double time);
     QImage picture(const CaptureConfig& config, double t) const;
-    void savePicture(const CaptureConfig& config, const QImage& picture, const QString& baseName);
+    void savePicture(const CaptureConfig& config, const QImage& picture, const QString& baseName,
+        bool waitForRoom);
     void makeWriters(WorkThread& q);
     void reportSaved(WorkThread& q);
     void reportFailure(WorkThread& q, const QString& path, const QString& reason, int errorNumber);
@@ -284,7 +285,8 @@ bool WorkThread::saveFrameImage()
     const QImage picture = d->display.newestPicture();
     if (picture.isNull())
         return false;
-    d->savePicture(config(), picture, pictureBaseName(false, 0.0));
+    // The owner's thread never waits for the disk: a snapshot beyond the queue is reported.
+    d->savePicture(config(), picture, pictureBaseName(false, 0.0), false);
     return true;
 }
 
@@ -499,7 +501,9 @@ void WorkThread::Private::act(WorkThread& q, const CaptureConfig& config,
     case MotionPolicy::Action::SavePicture:
         if (picture.isNull())
             picture = this->picture(config, t);
-        savePicture(config, picture, pictureBaseName(!live, t));
+        // A file waits for the disk rather than lose a picture; a camera
+        // cannot wait, and a picture beyond the writer's queue is reported.
+        savePicture(config, picture, pictureBaseName(!live, t), !live);
         break;
     case MotionPolicy::Action::StartRecording:
         // Unless one is running already (started by hand): motion extends it.
@@ -661,9 +665,11 @@ void WorkThread::Private::closeRecording(WorkThread& q)
 }
 
 void WorkThread::Private::savePicture(
-    const CaptureConfig& config, const QImage& picture, const QString& baseName)
+    const CaptureConfig& config, const QImage& picture, const QString& baseName, bool waitForRoom)
 {
     makeFolder(config.savePath);
+    if (waitForRoom)
+        pictureWriter->waitForRoom();
     pictureWriter->save(picture, config.savePath, baseName);
 }
 

@@ -3,6 +3,7 @@
 #include "fakedesktop.h"
 #include "fakesavefilesystem.h"
 #include "motionpolicy.h"
+#include "picturewriter.h"
 #include "settings.h"
 #include "smartdelay.h"
 #include "workthread.h"
@@ -11,6 +12,8 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <opencv2/videoio.hpp>
 
@@ -182,6 +185,7 @@ private slots:
     void snapshot_data();
     void snapshot();
     void fullDiskIsReportedOnceAndSavingResumes();
+    void aFileWaitsForASlowDiskInsteadOfDroppingPictures();
 
 private:
     QTemporaryDir storeDir;
@@ -824,6 +828,40 @@ void TestWorkThread::fullDiskIsReportedOnceAndSavingResumes()
 
     session.stopWebcam();
     QVERIFY(session.wait(2000));
+}
+
+void TestWorkThread::aFileWaitsForASlowDiskInsteadOfDroppingPictures()
+{
+    // Twelve moments of motion 1.2 s apart, and a disk that holds the first
+    // picture until the test lets it go: more pictures than the writer queues.
+    QList<int> moving;
+    for (int k = 0; k < 12; ++k)
+        moving << 15 + 12 * k;
+    QTemporaryDir saveDir;
+    FakeSaveFileSystem disk;
+    QSemaphore diskFree;
+    disk.pauseWriteAfter(0, [&diskFree] { diskFree.acquire(); });
+    WorkThread session;
+    // Let go of the disk even when a check fails, before the session ends.
+    const auto freeTheDisk = qScopeGuard([&diskFree] { diskFree.release(100); });
+    session.setSaveFileSystem(disk);
+    session.setFrameSourceFactory(fileWithMotionAt(160, moving));
+    SessionEvents events(session);
+    CaptureConfig config = testConfig(saveDir.path());
+    config.motionDetection = true;
+    config.saveOnMotion = true;
+    config.threshold = 20;
+    session.startWebcam(config);
+
+    // One picture being written and a full queue: the next motion is signalled
+    // before its picture is handed over, and that picture must wait, not go.
+    QTRY_VERIFY(events.count("motion") >= PictureWriter::maxQueued + 2);
+    QCOMPARE(session.savesFailed(), 0);
+    diskFree.release();
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
+    QCOMPARE(events.count("motion"), moving.size());
+    QCOMPARE(session.picturesSaved(), moving.size());
+    QCOMPARE(session.savesFailed(), 0);
 }
 
 QTEST_MAIN(TestWorkThread)
