@@ -19,9 +19,6 @@ extern "C" {
 
 namespace {
 
-// FFmpeg waits this long for a stream to answer before opening fails; without
-// a limit a silent server held the open for FFmpeg's own 30 s.
-constexpr std::chrono::milliseconds openPatience(10000);
 // A read of a stalled stream gives up after this long; the session then counts
 // a failed read and, after its own grace, takes the source as lost.
 constexpr std::chrono::milliseconds readPatience(5000);
@@ -161,6 +158,8 @@ struct FfmpegSource::Private
     bool live = false;
 
     Deadline deadline;
+    // Without a limit a silent server held the open for FFmpeg's own 30 s.
+    std::chrono::milliseconds openPatience { 10000 };
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
     AVStream* stream = nullptr;
@@ -351,7 +350,7 @@ double FfmpegSource::Private::frameTime(const AVFrame* frame)
     return lastTime + 1.0 / fps;
 }
 
-FfmpegSource::FfmpegSource(const QString& fileOrUrl)
+FfmpegSource::FfmpegSource(const QString& fileOrUrl, int openTimeoutMs)
     : d(std::make_unique<Private>())
 {
     // The libraries' own console messages (a deprecated pixel format, a damaged packet)
@@ -362,6 +361,7 @@ FfmpegSource::FfmpegSource(const QString& fileOrUrl)
             av_log_set_level(AV_LOG_QUIET);
     });
     d->name = fileOrUrl;
+    d->openPatience = std::chrono::milliseconds(openTimeoutMs);
     d->live = fileOrUrl.contains(QLatin1String("://"));
 }
 

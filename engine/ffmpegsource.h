@@ -19,12 +19,14 @@
  *
  * A file is decoded on one thread, which costs the least processor time per
  * frame; a network stream lets the decoder use its threads, so that it keeps up
- * with the camera. Opening and each read give up after 30 seconds without data.
+ * with the camera. Opening gives up after 10 seconds without an answer (unless
+ * told otherwise), and each read after 5 seconds without data.
  */
 class FfmpegSource : public FrameSource
 {
 public:
-    explicit FfmpegSource(const QString& fileOrUrl);
+    /** Opening gives up after @p openTimeoutMs without an answer. */
+    explicit FfmpegSource(const QString& fileOrUrl, int openTimeoutMs = 10000);
     ~FfmpegSource() override;
 
     bool open(const QSize& requestedSize, int fps) override;

@@ -1,15 +1,20 @@
 #include "capturedframe.h"
 #include "enginetestsupport.h"
+#include "ffmpegsource.h"
 #include "framesource.h"
 
 #include <QtTest>
 
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <thread>
 
 namespace {
 
@@ -49,6 +54,7 @@ private slots:
     void fileIsTimedByItsFramesOwnTimes();
     void sameAsOpenCvBackend_data();
     void sameAsOpenCvBackend();
+    void streamThatDoesNotAnswerIsGivenUp();
 };
 
 void TestFrameSource::fileIsTimedByItsFramesOwnTimes()
@@ -184,6 +190,30 @@ void TestFrameSource::sameAsOpenCvBackend()
     // The turned clip is shown upright, as its display matrix asks.
     if (tagging.contains(QStringLiteral("rotate=90")))
         QCOMPARE(firstSize, cv::Size(240, 320));
+}
+
+void TestFrameSource::streamThatDoesNotAnswerIsGivenUp()
+{
+    // Accepts the connection and never says a word.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    connect(
+        &server, &QTcpServer::newConnection, this, [&] { held << server.nextPendingConnection(); });
+
+    // The open runs on a thread of its own, so this one can accept meanwhile.
+    FfmpegSource source(QStringLiteral("http://127.0.0.1:%1/x").arg(server.serverPort()), 300);
+    bool opened = true;
+    std::atomic_bool finished { false };
+    std::thread opening([&] {
+        opened = source.open(QSize(), 0);
+        finished = true;
+    });
+    // Given up after its 300 ms, long before FFmpeg's own 30 s.
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+    opening.join();
+    QVERIFY(!opened);
+    QVERIFY(!held.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFrameSource)
