@@ -36,6 +36,7 @@ struct PictureWriter::Private
     std::mutex mutex;
     std::condition_variable wakeWorker;
     std::condition_variable idle;
+    std::condition_variable room;
     std::deque<Job> queue; // guarded by mutex
     bool busy = false; // guarded by mutex
     bool stopping = false; // guarded by mutex
@@ -59,6 +60,7 @@ PictureWriter::PictureWriter(SaveFileSystem& fileSystem, QObject* parent)
             Job job = std::move(d->queue.front());
             d->queue.pop_front();
             d->busy = true;
+            d->room.notify_all();
             lock.unlock();
             writePicture(job.picture, job.folder, job.baseName);
             job = Job(); // the picture's memory goes before the next one is taken
@@ -98,6 +100,12 @@ void PictureWriter::waitForIdle()
 {
     std::unique_lock<std::mutex> lock(d->mutex);
     d->idle.wait(lock, [this] { return d->queue.empty() && !d->busy; });
+}
+
+void PictureWriter::waitForRoom()
+{
+    std::unique_lock<std::mutex> lock(d->mutex);
+    d->room.wait(lock, [this] { return static_cast<int>(d->queue.size()) < maxQueued; });
 }
 
 bool PictureWriter::encodePng(const QImage& picture, int level, QByteArray* bytes, QString* error)

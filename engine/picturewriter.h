@@ -53,6 +53,13 @@ public:
      */
     void waitForIdle();
 
+    /**
+     * Returns once the queue has room, so that the next save() is not dropped. For a
+     * caller that can wait for the disk: one analysing a file, whose pictures must not
+     * depend on how fast the analysis runs.
+     */
+    void waitForRoom();
+
     /** PNG bytes of @p picture at @p level (0 to 9), as save() encodes them; false if encoding
      * failed. */
     static bool encodePng(const QImage& picture, int level, QByteArray* bytes, QString* error);

@@ -549,6 +549,10 @@ void WorkThread::Private::act(
     case MotionPolicy::Action::SavePicture:
         if (picture.isNull())
             picture = this->picture(config, now());
+        // A file is analysed faster than the disk may take its pictures: it waits for the
+        // writer rather than lose one, so its pictures do not depend on the machine's speed.
+        if (!live)
+            pictureWriter->waitForRoom();
         savePicture(config, picture, QStringLiteral("snapshot__") + picturePart(!live, now()));
         break;
     case MotionPolicy::Action::StartRecording:

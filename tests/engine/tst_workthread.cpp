@@ -3,6 +3,7 @@
 #include "fakedesktop.h"
 #include "fakesavefilesystem.h"
 #include "motionpolicy.h"
+#include "picturewriter.h"
 #include "settings.h"
 #include "smartdelay.h"
 #include "workthread.h"
@@ -12,6 +13,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <atomic>
+#include <future>
 #include <opencv2/videoio.hpp>
 
 namespace {
@@ -146,6 +149,7 @@ private slots:
     void snapshot_data();
     void snapshot();
     void fullDiskIsReportedOnceAndSavingResumes();
+    void fileWaitsForASlowDisk();
 
 private:
     QTemporaryDir storeDir;
@@ -698,6 +702,42 @@ void TestWorkThread::fullDiskIsReportedOnceAndSavingResumes()
 
     session.stopWebcam();
     QVERIFY(session.wait(2000));
+}
+
+void TestWorkThread::fileWaitsForASlowDisk()
+{
+    // Motion on every frame, a picture due on each, and a disk that holds the first
+    // picture until told: more pictures fall due than the writer can queue.
+    QTemporaryDir saveDir;
+    FakeSaveFileSystem disk;
+    std::promise<void> diskBack;
+    std::shared_future<void> back = diskBack.get_future().share();
+    std::atomic_bool held { false };
+    disk.pauseWriteAfter(0, [&held, back] {
+        held = true;
+        back.wait();
+    });
+    QList<int> moving;
+    for (int i = 0; i < 40; i += 2)
+        moving << i;
+    WorkThread session;
+    session.setSaveFileSystem(disk);
+    session.setFrameSourceFactory(fileWithMotionAt(40, moving));
+    SessionEvents events(session);
+    CaptureConfig config = testConfig(saveDir.path());
+    config.threshold = 20;
+    config.captureImageDelay = 0;
+    session.startSpy(config);
+    QTRY_VERIFY(held);
+    diskBack.set_value();
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
+    QVERIFY(session.wait(2000));
+
+    // The file's analysis waited for the disk: every picture that fell due is saved.
+    QVERIFY2(events.count("motion") > PictureWriter::maxQueued + 1,
+        qPrintable(QString::number(events.count("motion"))));
+    QCOMPARE(session.savesFailed(), 0);
+    QCOMPARE(session.picturesSaved(), events.count("motion"));
 }
 
 QTEST_MAIN(TestWorkThread)
