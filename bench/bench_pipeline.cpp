@@ -1,6 +1,6 @@
 // CPU time per frame of the whole spy pipeline on MJPEG footage: vtest.avi from
-// opencv-doc looped once and scaled to three camera sizes (the clips the build
-// makes with ffmpeg), or a synthetic scene of walkers where those are missing.
+// opencv-doc looped once and scaled to three camera sizes (made with ffmpeg on the
+// first run), or a synthetic scene of walkers where ffmpeg or vtest.avi is missing.
 //
 // BM_spyStages runs the stages on the benchmark's thread and splits its CPU time
 // by stage; BM_spySession runs the capture session as `--spy --source` does and
@@ -21,7 +21,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -35,6 +37,9 @@
 
 #ifndef ZAV_BENCH_CLIPS
 #define ZAV_BENCH_CLIPS ""
+#endif
+#ifndef ZAV_BENCH_FOOTAGE
+#define ZAV_BENCH_FOOTAGE ""
 #endif
 
 namespace {
@@ -81,7 +86,11 @@ bool writeWalkers(const QString& path, int width, int height, int frames)
     return true;
 }
 
-/** The clip for a size: the build's, or a synthetic one made on first use. */
+/**
+ * The clip for a size: vtest.avi looped once and scaled, as MJPEG, made with ffmpeg into the
+ * build's clip folder on first use (or taken from ZAV_BENCH_CLIPS in the environment); a
+ * synthetic scene of walkers where ffmpeg or vtest.avi is missing.
+ */
 QString clipFor(int width, int height)
 {
     static std::map<std::pair<int, int>, QString> clips;
@@ -89,14 +98,31 @@ QString clipFor(int width, int height)
     QString& clip = clips[{ width, height }];
     if (!clip.isEmpty())
         return clip;
-    QString folder = qEnvironmentVariable("ZAV_BENCH_CLIPS", QStringLiteral(ZAV_BENCH_CLIPS));
+    const QString folder = qEnvironmentVariable("ZAV_BENCH_CLIPS", QStringLiteral(ZAV_BENCH_CLIPS));
     const QString name = QStringLiteral("clip_%1x%2.avi").arg(width).arg(height);
-    if (!folder.isEmpty() && QFileInfo::exists(QDir(folder).filePath(name))) {
-        clip = QDir(folder).filePath(name);
+    const QString path = QDir(folder).filePath(name);
+    const QString footage = QStringLiteral(ZAV_BENCH_FOOTAGE);
+    if (!QFileInfo::exists(path) && QFileInfo::exists(footage) && QDir().mkpath(folder)) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+            { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                QStringLiteral("-stream_loop"), QStringLiteral("1"), QStringLiteral("-i"), footage,
+                QStringLiteral("-vf"),
+                QStringLiteral("scale=%1:%2:flags=bicubic,format=yuvj420p").arg(width).arg(height),
+                QStringLiteral("-c:v"), QStringLiteral("mjpeg"), QStringLiteral("-q:v"),
+                QStringLiteral("3"), QStringLiteral("-an"), path + QStringLiteral(".part.avi") });
+        if (ffmpeg.waitForFinished(600000) && ffmpeg.exitStatus() == QProcess::NormalExit
+            && ffmpeg.exitCode() == 0)
+            QFile::rename(path + QStringLiteral(".part.avi"), path);
+        else
+            QFile::remove(path + QStringLiteral(".part.avi"));
+    }
+    if (QFileInfo::exists(path)) {
+        clip = path;
     } else if (synthetic.isValid()) {
-        const QString path = synthetic.filePath(name);
-        if (writeWalkers(path, width, height, 300))
-            clip = path;
+        const QString made = synthetic.filePath(name);
+        if (writeWalkers(made, width, height, 300))
+            clip = made;
     }
     return clip;
 }

@@ -5,6 +5,9 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -125,6 +128,7 @@ private slots:
     void failureLeavesNoFile_data();
     void failureLeavesNoFile();
     void fullQueueDropsAndReports();
+    void waitingForRoomDropsNothing();
     void destructionSavesWhatIsQueued();
     void killedWriterLeavesNoFinalFile();
 };
@@ -323,6 +327,39 @@ void TestPictureWriter::fullQueueDropsAndReports()
     QCOMPARE(results.failures.size(), 1);
     QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("dropped.png"))));
     QCOMPARE(entriesOf(folder.path()).size(), 1 + PictureWriter::maxQueued);
+}
+
+void TestPictureWriter::waitingForRoomDropsNothing()
+{
+    QTemporaryDir folder;
+    FakeSaveFileSystem fileSystem;
+    Gate gate;
+    fileSystem.pauseWriteAfter(0, gate.pause());
+    PictureWriter writer(fileSystem);
+    Results results(writer);
+
+    // The writer is held on the first picture with a full queue behind it.
+    writer.save(testPicture(), folder.path(), QStringLiteral("held"));
+    QTRY_VERIFY(gate.isReached());
+    for (int i = 0; i < PictureWriter::maxQueued; ++i)
+        writer.save(testPicture(), folder.path(), QStringLiteral("queued"));
+    std::atomic_bool waiting { false };
+    std::atomic_bool queued { false };
+    std::thread analysis([&] {
+        waiting = true;
+        writer.waitForRoom();
+        writer.save(testPicture(), folder.path(), QStringLiteral("waited"));
+        queued = true;
+    });
+    QTRY_VERIFY(waiting);
+    QVERIFY(!queued);
+
+    gate.release();
+    analysis.join();
+    writer.waitForIdle();
+    QTRY_COMPARE(results.saved.size(), 2 + PictureWriter::maxQueued);
+    QVERIFY(results.failures.isEmpty());
+    QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("waited.png"))));
 }
 
 void TestPictureWriter::destructionSavesWhatIsQueued()

@@ -15,6 +15,8 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <atomic>
+#include <future>
 #include <opencv2/videoio.hpp>
 
 namespace {
