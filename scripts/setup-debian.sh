@@ -7,7 +7,7 @@ PACKAGES="
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools
   libopencv-dev libopencv-contrib-dev opencv-doc ffmpeg
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev time
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core adwaita-icon-theme
   xdotool imagemagick
