@@ -16,7 +16,6 @@
 #include "videorecorder.h"
 #include "videosink.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -25,8 +24,6 @@
 #include <deque>
 #include <mutex>
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 #include <optional>
 #include <set>
 
@@ -125,7 +122,7 @@ struct WorkThread::Private
     void savePicture(const CaptureConfig& config, const QImage& picture, const QString& baseName,
         bool waitForRoom);
     void makeWriters(WorkThread& q);
-    void reportSaved(WorkThread& q);
+    void reportSaved();
     void reportFailure(WorkThread& q, const QString& path, const QString& reason, int errorNumber);
     void publish(WorkThread& q, LatestPicture& slot, const QImage& picture);
 };
@@ -561,7 +558,7 @@ void WorkThread::Private::makeWriters(WorkThread& q)
         pictureWriter.get(), &PictureWriter::saved, pictureWriter.get(),
         [this, &q](const QString& path) {
             ++picturesSaved;
-            reportSaved(q);
+            reportSaved();
             emit q.pictureSaved(path);
         },
         Qt::DirectConnection);
@@ -575,9 +572,9 @@ void WorkThread::Private::makeWriters(WorkThread& q)
     recorder = std::make_unique<VideoRecorder>(*fileSystem, std::make_unique<OpenCvVideoSink>());
     QObject::connect(
         recorder.get(), &VideoRecorder::saved, recorder.get(),
-        [this, &q](const QString&) {
+        [this](const QString&) {
             ++recordingsSaved;
-            reportSaved(q);
+            reportSaved();
         },
         Qt::DirectConnection);
     QObject::connect(
@@ -673,7 +670,7 @@ void WorkThread::Private::savePicture(
     pictureWriter->save(picture, config.savePath, baseName);
 }
 
-void WorkThread::Private::reportSaved(WorkThread&)
+void WorkThread::Private::reportSaved()
 {
     // Saving works again (space came back, the folder returned): a new failure
     // is news again.
