@@ -20,7 +20,6 @@
 #include <videodevices.h>
 #include <workthread.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -126,8 +125,7 @@ QString openFailure(const QString& source)
  * inside FFmpeg; the kernel releases the guard's lock. An open recording is
  * always waited for.
  */
-int endSession(
-    WorkThread& session, const std::atomic_bool& recording, int exitCode, const QString& folder)
+int endSession(WorkThread& session, int exitCode, const QString& folder)
 {
     // A run ended from outside still says what it could not save.
     const auto finalCode = [&session, exitCode, folder] {
@@ -137,7 +135,7 @@ int endSession(
         return failedSaves;
     };
     session.stopWebcam();
-    if (!session.wait(stopGraceMs) && !recording) {
+    if (!session.wait(stopGraceMs) && !session.isRecording()) {
         // Pictures are written on a thread of their own, which FFmpeg does not hold up.
         session.waitForPictures();
         const int code = finalCode();
@@ -314,13 +312,7 @@ int runSpyMode(const CommandLine& commandLine)
                 QObject::connect(&followUp, &SaveFollowUp::idle, qApp, finish);
         });
 
-    // Set in the capture thread (a direct connection): true from the moment a
-    // recording's file is open until it is complete.
-    std::atomic_bool recording { false };
-    QObject::connect(&session, &WorkThread::recordingStarted, [&recording] { recording = true; });
-    QObject::connect(&session, &WorkThread::recordingStopped, [&recording] { recording = false; });
-
     session.startSpy(config);
     const int exitCode = QCoreApplication::exec();
-    return endSession(session, recording, exitCode, folder);
+    return endSession(session, exitCode, folder);
 }

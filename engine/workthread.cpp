@@ -85,7 +85,8 @@ struct WorkThread::Private
     PicturePool motionPictures;
     QElapsedTimer clock;
     std::unique_ptr<VideoRecorder> recorder;
-    bool recording = false;
+    // Written by the capture thread, read by the owner (isRecording()).
+    std::atomic_bool recording { false };
     // A file's recording follows the footage's own times: each frame is
     // written for as long as it lasts at the recording's rate.
     double recordingStart = 0.0;
@@ -241,6 +242,11 @@ qint64 WorkThread::framesRead() const
 qint64 WorkThread::sourceFrameCount() const
 {
     return d->sourceFrameCount;
+}
+
+bool WorkThread::isRecording() const
+{
+    return d->recording;
 }
 
 int WorkThread::picturesSaved() const

@@ -79,6 +79,9 @@ public:
     /** The configuration of the current (or last) run. */
     CaptureConfig config() const;
 
+    /** A recording's file is open and not yet complete; safe from any thread. */
+    bool isRecording() const;
+
     /** Frames read in the current (or last) run. */
     qint64 framesRead() const;
     /** Frames in the current run's source when it is a file that says so; 0 otherwise. */
