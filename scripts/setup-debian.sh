@@ -8,7 +8,7 @@ PACKAGES="
   qtbase5-dev qtbase5-dev-tools
   libopencv-dev libopencv-contrib-dev opencv-doc ffmpeg
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev time
-  libbenchmark-dev
+  libbenchmark-dev python3
   xvfb xauth fonts-dejavu-core adwaita-icon-theme
   xdotool imagemagick
   dpkg-dev file desktop-file-utils appstream groff-base systemd
