@@ -5,11 +5,6 @@
 
 #include <QFileDialog>
 #include <QPushButton>
-#include <QSettings>
-
-namespace {
-const auto sizeKey = QStringLiteral("motiondetectionsettings_dialog");
-} // namespace
 
 MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     : QDialog(parent)
@@ -22,7 +17,7 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     applySettingRange(delaySpinBox, SettingId::CaptureImageDelay);
     applySettingRange(preRollSpinBox, SettingId::PreMotionSeconds);
     applySettingRange(maxFolderSpinBox, SettingId::MaxFolderMb);
-    resize(QSettings().value(sizeKey, QSize(260, 200)).toSize());
+    resize(Settings::instance()->motionSettingsDialogSize());
 
     loadSettings();
 
@@ -140,7 +135,6 @@ void MotionSettingsDialog::saveSettings()
     settings->setMotionMask(maskEdit->text());
     settings->setOnEventCommand(eventCommandEdit->text());
     settings->setMaxFolderMb(maxFolderSpinBox->value());
+    settings->setMotionSettingsDialogSize(size());
     settings->sync();
-
-    QSettings().setValue(sizeKey, size());
 }

@@ -5,11 +5,6 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QPushButton>
-#include <QSettings>
-
-namespace {
-const auto sizeKey = QStringLiteral("ProgramSettingsdialog_size");
-} // namespace
 
 ProgramSettingsDialog::ProgramSettingsDialog(QWidget* parent)
     : QDialog(parent)
@@ -70,9 +65,8 @@ void ProgramSettingsDialog::saveSettings()
     settings->setTray(chbTray->isChecked());
     settings->setStartMinimized(chbStartMinimized->isChecked());
     settings->setSavePath(lePath->text());
+    settings->setProgramSettingsDialogSize(size());
     settings->sync();
-
-    QSettings().setValue(sizeKey, size());
 }
 
 void ProgramSettingsDialog::loadSettings()
@@ -83,7 +77,7 @@ void ProgramSettingsDialog::loadSettings()
     chbTray->setChecked(settings->tray());
     chbStartMinimized->setChecked(settings->startMinimized());
 
-    resize(QSettings().value(sizeKey, QSize(355, 350)).toSize());
+    resize(settings->programSettingsDialogSize());
 }
 
 void ProgramSettingsDialog::enableOkButton()

@@ -6,11 +6,6 @@
 
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
-
-namespace {
-const auto sizeKey = QStringLiteral("webcamsettingsdialog_size");
-} // namespace
 
 WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
     : QDialog(parent)
@@ -87,7 +82,7 @@ void WebCamSettingsDialog::loadSettings()
     flipCheckBox->setChecked(settings->flip());
     timestampCheckBox->setChecked(settings->timestamp());
 
-    resize(QSettings().value(sizeKey, QSize(355, 220)).toSize());
+    resize(settings->webcamSettingsDialogSize());
 }
 
 void WebCamSettingsDialog::saveSettings()
@@ -101,9 +96,8 @@ void WebCamSettingsDialog::saveSettings()
     settings->setTimestamp(timestampCheckBox->isChecked());
     settings->setLimitFps(fpsSpinBox->value());
     settings->setRecordedVideoSize(cbVideoSize->currentData().toSize());
+    settings->setWebcamSettingsDialogSize(size());
     settings->sync();
-
-    QSettings().setValue(sizeKey, size());
 }
 
 void WebCamSettingsDialog::slotSaveAndClose()

@@ -20,14 +20,12 @@
 #include <QMetaType>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSettings>
 #include <QShowEvent>
 #include <QTimer>
 
 namespace {
 
 const int statusTimeoutMs = 2000;
-const QSize defaultWindowSize(340, 390);
 const QSize placeholderFrameSize(320, 240);
 
 QIcon themeIcon(const char* name)
@@ -135,9 +133,11 @@ void WebCamWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    QSettings settings;
-    settings.setValue(QStringLiteral("mainwindow_size"), size());
-    settings.setValue(QStringLiteral("mainwindow_state"), saveState(0));
+    Settings* settings = Settings::instance();
+    settings->setMainWindowSize(size());
+    settings->setMainWindowState(saveState(0));
+    // The event loop may end before the store's own deferred write.
+    settings->sync();
     event->accept();
 }
 
@@ -239,16 +239,16 @@ void WebCamWindow::init()
     actionZoomOriginal->setIcon(themeIcon("zoom-original"));
     actionZoomFitBest->setIcon(themeIcon("zoom-fit-best"));
 
-    QSettings settings;
+    Settings* settings = Settings::instance();
     // A size stored on a larger monitor, or by a window that grew with a large
     // frame, must not open a window the screen cannot hold. The window's frame
     // is unknown until it is shown; showEvent() fits it again then.
-    QSize stored = settings.value(QStringLiteral("mainwindow_size"), defaultWindowSize).toSize();
+    QSize stored = settings->mainWindowSize();
     const QRect available = availableArea(*this);
     if (available.isValid())
         stored = stored.boundedTo(available.size());
     resize(stored);
-    restoreState(settings.value(QStringLiteral("mainwindow_state")).toByteArray(), 0);
+    restoreState(settings->mainWindowState(), 0);
 
     trayIcon = new QSystemTrayIcon(themeIcon("camera-web"), this);
     trayIcon->setToolTip(tr("webcam tray tooltip"));
