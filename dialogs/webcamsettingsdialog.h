@@ -41,6 +41,6 @@ private slots:
     void loadSettings();
     /** Writes every control's value, flushes the store and stores the dialog's size. */
     void saveSettings();
-    void slotSaveAndClose();
+    void saveAndClose();
     void enableOkButton();
 };

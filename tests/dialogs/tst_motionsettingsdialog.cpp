@@ -30,25 +30,25 @@ struct MotionControls
             widget = dialog.findChild<W*>(QLatin1String(name));
             QVERIFY2(widget, name);
         };
-        find(detector, "cbMotionDetect");
-        find(thresholdLabel, "thresholdLabel");
-        find(threshold, "sliderThreshold");
-        find(areaLabel, "minMotionAreaLabel");
-        find(area, "minMotionAreaSpinBox");
-        find(globalMarker, "cbGlobalMarker");
-        find(localMarkers, "cbLocalMarkers");
-        find(disableDisplay, "cbDisableDisplay");
-        find(saveOnMotion, "cbSaveOnMotion");
+        find(detector, "motionDetectionCheckBox");
+        find(detectionThresholdLabel, "detectionThresholdLabel");
+        find(threshold, "detectionThresholdSlider");
+        find(areaLabel, "minMotionAreaPercentLabel");
+        find(area, "minMotionAreaPercentSpinBox");
+        find(globalMarker, "showGlobalMarkerCheckBox");
+        find(localMarkers, "showComponentMarkersCheckBox");
+        find(disableDisplay, "disableDisplayCheckBox");
+        find(saveOnMotion, "saveOnMotionCheckBox");
         find(frame, "saveDetailsFrame");
         find(images, "saveImagesRadio");
         find(video, "saveVideoRadio");
-        find(delayLabel, "delayLabel");
-        find(delay, "delaySpinBox");
-        find(mask, "maskEdit");
-        find(maskBrowse, "maskBrowseButton");
-        find(preRoll, "preRollSpinBox");
-        find(eventCommand, "eventCommandEdit");
-        find(maxFolder, "maxFolderSpinBox");
+        find(captureImageDelayLabel, "captureImageDelayLabel");
+        find(delay, "captureImageDelaySpinBox");
+        find(mask, "motionMaskEdit");
+        find(maskBrowse, "chooseMotionMaskButton");
+        find(preRoll, "preMotionSecondsSpinBox");
+        find(eventCommand, "onEventCommandEdit");
+        find(maxFolder, "maxFolderMbSpinBox");
         auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ok = box->button(QDialogButtonBox::Ok);
         cancel = box->button(QDialogButtonBox::Cancel);
@@ -62,7 +62,7 @@ struct MotionControls
     }
 
     QCheckBox* detector = nullptr;
-    QLabel* thresholdLabel = nullptr;
+    QLabel* detectionThresholdLabel = nullptr;
     QSlider* threshold = nullptr;
     QLabel* areaLabel = nullptr;
     QDoubleSpinBox* area = nullptr;
@@ -73,7 +73,7 @@ struct MotionControls
     QFrame* frame = nullptr;
     QRadioButton* images = nullptr;
     QRadioButton* video = nullptr;
-    QLabel* delayLabel = nullptr;
+    QLabel* captureImageDelayLabel = nullptr;
     QSpinBox* delay = nullptr;
     QLineEdit* mask = nullptr;
     QPushButton* maskBrowse = nullptr;
@@ -156,7 +156,7 @@ void TestMotionSettingsDialog::emptyStoreShowsDefaults()
     QCOMPARE(c.delay->text(), QStringLiteral("1 sec"));
     QVERIFY(allEnabled(c.dependents(), false));
     QVERIFY(c.detector->isEnabled());
-    QVERIFY(c.thresholdLabel->isEnabled());
+    QVERIFY(c.detectionThresholdLabel->isEnabled());
     // "Save on Motion" is off, so its details are hidden.
     QVERIFY(!c.frame->isVisibleTo(&dialog));
     QVERIFY(!c.ok->isEnabled());
@@ -197,7 +197,7 @@ void TestMotionSettingsDialog::formIsBuiltAsDesigned()
     QCOMPARE(c.delay->suffix(), QStringLiteral(" sec"));
     QCOMPARE(c.images->parentWidget(), c.frame);
     QCOMPARE(c.video->parentWidget(), c.frame);
-    QCOMPARE(c.delayLabel->text(), QStringLiteral("Delay"));
+    QCOMPARE(c.captureImageDelayLabel->text(), QStringLiteral("Delay"));
 
     // The radio buttons share a parent and therefore exclude each other.
     c.video->setChecked(true);
@@ -224,7 +224,7 @@ void TestMotionSettingsDialog::detectorSwitchDrivesDependentControls()
     QVERIFY(allEnabled(c.dependents(), false));
     QVERIFY(!c.video->isEnabled());
     QVERIFY(c.detector->isEnabled());
-    QVERIFY(c.thresholdLabel->isEnabled());
+    QVERIFY(c.detectionThresholdLabel->isEnabled());
     QVERIFY(c.ok->isEnabled());
 }
 

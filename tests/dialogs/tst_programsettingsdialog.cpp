@@ -22,11 +22,11 @@ const QString sizeKey = QStringLiteral("ProgramSettingsdialog_size");
 struct ProgramControls
 {
     explicit ProgramControls(QDialog& dialog)
-        : path(dialog.findChild<QLineEdit*>(QStringLiteral("lePath")))
-        , choose(dialog.findChild<QPushButton*>(QStringLiteral("choosePathButton")))
-        , autostart(dialog.findChild<QCheckBox*>(QStringLiteral("chbAutostart")))
-        , startMinimized(dialog.findChild<QCheckBox*>(QStringLiteral("chbStartMinimized")))
-        , tray(dialog.findChild<QCheckBox*>(QStringLiteral("chbTray")))
+        : path(dialog.findChild<QLineEdit*>(QStringLiteral("savePathEdit")))
+        , choose(dialog.findChild<QPushButton*>(QStringLiteral("chooseSavePathButton")))
+        , autostart(dialog.findChild<QCheckBox*>(QStringLiteral("autostartCheckBox")))
+        , startMinimized(dialog.findChild<QCheckBox*>(QStringLiteral("startMinimizedCheckBox")))
+        , tray(dialog.findChild<QCheckBox*>(QStringLiteral("trayCheckBox")))
     {
         auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ok = box->button(QDialogButtonBox::Ok);
@@ -307,9 +307,9 @@ void TestProgramSettingsDialog::cancelledChooserChangesNothing()
 void TestProgramSettingsDialog::firstChangeEnablesOk_data()
 {
     QTest::addColumn<QString>("box");
-    QTest::newRow("Autostart") << QStringLiteral("chbAutostart");
-    QTest::newRow("Start minimized") << QStringLiteral("chbStartMinimized");
-    QTest::newRow("Minimize to Tray") << QStringLiteral("chbTray");
+    QTest::newRow("Autostart") << QStringLiteral("autostartCheckBox");
+    QTest::newRow("Start minimized") << QStringLiteral("startMinimizedCheckBox");
+    QTest::newRow("Minimize to Tray") << QStringLiteral("trayCheckBox");
 }
 
 void TestProgramSettingsDialog::firstChangeEnablesOk()

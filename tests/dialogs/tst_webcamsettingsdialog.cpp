@@ -19,9 +19,9 @@ const QString sizeKey = QStringLiteral("webcamsettingsdialog_size");
 struct WebcamControls
 {
     explicit WebcamControls(QDialog& dialog)
-        : device(dialog.findChild<QComboBox*>(QStringLiteral("cbDevice")))
-        , videoSize(dialog.findChild<QComboBox*>(QStringLiteral("cbVideoSize")))
-        , fps(dialog.findChild<QSpinBox*>(QStringLiteral("fpsSpinBox")))
+        : device(dialog.findChild<QComboBox*>(QStringLiteral("deviceNumberComboBox")))
+        , videoSize(dialog.findChild<QComboBox*>(QStringLiteral("recordedVideoSizeComboBox")))
+        , fps(dialog.findChild<QSpinBox*>(QStringLiteral("limitFpsSpinBox")))
         , flip(dialog.findChild<QCheckBox*>(QStringLiteral("flipCheckBox")))
         , timestamp(dialog.findChild<QCheckBox*>(QStringLiteral("timestampCheckBox")))
     {
