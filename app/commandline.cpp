@@ -5,6 +5,7 @@
 #include "motionmask.h"
 
 #include <QObject>
+
 #include <cstring>
 #include <xcb/xcb.h>
 
