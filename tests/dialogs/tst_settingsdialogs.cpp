@@ -57,8 +57,37 @@ QPushButton* button(QDialog& dialog, QDialogButtonBox::StandardButton which)
     return dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(which);
 }
 
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Webcam:
+        return "webcam";
+    case Kind::Motion:
+        return "motion";
+    case Kind::Program:
+        return "program";
+    }
+    return "";
+}
+
 /** Something a user does to an open dialog. */
 using Action = std::function<void(QDialog&)>;
+/** The same, to the controls of one kind of dialog. */
+template <typename Controls> using Step = std::function<void(Controls&)>;
+
+/** A row of firstChangeEnablesOk(): @p change, then @p changeBack, on a @p kind dialog. */
+template <typename Controls>
+void addChangeRow(Kind kind, const char* name, Step<Controls> change, Step<Controls> changeBack)
+{
+    const auto onControls = [](Step<Controls> step) {
+        return Action([step](QDialog& d) {
+            Controls c(d);
+            step(c);
+        });
+    };
+    QTest::addRow("%s: %s", kindName(kind), name)
+        << kind << onControls(change) << onControls(changeBack);
+}
 
 } // namespace
 
@@ -76,8 +105,8 @@ private slots:
 
     void opensWithOkDisabled_data();
     void opensWithOkDisabled();
-    void firstActionEnablesOk_data();
-    void firstActionEnablesOk();
+    void firstChangeEnablesOk_data();
+    void firstChangeEnablesOk();
     void okStoresEveryKeyAndSize_data();
     void okStoresEveryKeyAndSize();
     void closingWithoutOkWritesNothing_data();
@@ -127,22 +156,16 @@ void TestSettingsDialogs::opensWithOkDisabled()
     QVERIFY(storedKeys().isEmpty());
 }
 
-void TestSettingsDialogs::firstActionEnablesOk_data()
+void TestSettingsDialogs::firstChangeEnablesOk_data()
 {
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<Action>("change");
     QTest::addColumn<Action>("changeBack");
 
-    auto webcam = [](const char* name, std::function<void(WebcamControls&)> change,
-                      std::function<void(WebcamControls&)> changeBack) {
-        QTest::addRow("webcam: %s", name) << Kind::Webcam << Action([change](QDialog& d) {
-            WebcamControls c(d);
-            change(c);
-        }) << Action([changeBack](QDialog& d) {
-            WebcamControls c(d);
-            changeBack(c);
-        });
-    };
+    const auto webcam
+        = [](const char* name, Step<WebcamControls> change, Step<WebcamControls> changeBack) {
+              addChangeRow(Kind::Webcam, name, change, changeBack);
+          };
     webcam(
         "Flip", [](WebcamControls& c) { c.flip->click(); },
         [](WebcamControls& c) { c.flip->click(); });
@@ -159,16 +182,10 @@ void TestSettingsDialogs::firstActionEnablesOk_data()
         "video size", [](WebcamControls& c) { c.videoSize->setCurrentIndex(2); },
         [](WebcamControls& c) { c.videoSize->setCurrentIndex(0); });
 
-    auto motion = [](const char* name, std::function<void(MotionControls&)> change,
-                      std::function<void(MotionControls&)> changeBack) {
-        QTest::addRow("motion: %s", name) << Kind::Motion << Action([change](QDialog& d) {
-            MotionControls c(d);
-            change(c);
-        }) << Action([changeBack](QDialog& d) {
-            MotionControls c(d);
-            changeBack(c);
-        });
-    };
+    const auto motion
+        = [](const char* name, Step<MotionControls> change, Step<MotionControls> changeBack) {
+              addChangeRow(Kind::Motion, name, change, changeBack);
+          };
     auto toggle = [](QCheckBox* MotionControls::*box) {
         return [box](MotionControls& c) { (c.*box)->click(); };
     };
@@ -207,14 +224,18 @@ void TestSettingsDialogs::firstActionEnablesOk_data()
         "folder limit", [](MotionControls& c) { c.maxFolder->stepUp(); },
         [](MotionControls& c) { c.maxFolder->stepDown(); });
 
-    for (const char* box : { "autostartCheckBox", "startMinimizedCheckBox", "trayCheckBox" }) {
-        const Action click
-            = [box](QDialog& d) { d.findChild<QCheckBox*>(QLatin1String(box))->click(); };
-        QTest::addRow("program: %s", box) << Kind::Program << click << click;
+    const QList<QPair<const char*, QCheckBox * ProgramControls::*>> programBoxes {
+        { "Autostart", &ProgramControls::autostart },
+        { "Start minimized", &ProgramControls::startMinimized },
+        { "Minimize to Tray", &ProgramControls::tray },
+    };
+    for (const auto& [name, box] : programBoxes) {
+        const Step<ProgramControls> click = [box = box](ProgramControls& c) { (c.*box)->click(); };
+        addChangeRow(Kind::Program, name, click, click);
     }
 }
 
-void TestSettingsDialogs::firstActionEnablesOk()
+void TestSettingsDialogs::firstChangeEnablesOk()
 {
     QFETCH(Kind, kind);
     QFETCH(Action, change);
@@ -334,11 +355,9 @@ void TestSettingsDialogs::closingWithoutOkWritesNothing_data()
         { "window closed", [](QDialog& d) { d.close(); } },
         { "Escape", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); } },
     };
-    const char* const names[] = { "webcam", "motion", "program" };
     for (const auto& [kind, changeEverything] : dialogs) {
-        for (const auto& [way, dismiss] : ways) {
-            QTest::addRow("%s: %s", names[int(kind)], way) << kind << changeEverything << dismiss;
-        }
+        for (const auto& [way, dismiss] : ways)
+            QTest::addRow("%s: %s", kindName(kind), way) << kind << changeEverything << dismiss;
     }
 }
 
