@@ -43,7 +43,9 @@ bool WebCamSettingsDialog::populateDeviceList()
 {
     deviceNumberComboBox->clear();
     const VideoDeviceSystem& devices = Settings::instance()->deviceSystem();
-    for (int number = 0; number <= maxVideoDeviceIndex; ++number) {
+    const SettingKey& deviceNumber = settingKey(SettingId::DeviceNumber);
+    for (int number = deviceNumber.minimum.toInt(); number <= deviceNumber.maximum.toInt();
+         ++number) {
         const QString path = videoDevicePath(number);
         if (devices.exists(path))
             deviceNumberComboBox->addItem(path, number);
