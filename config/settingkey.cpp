@@ -90,6 +90,8 @@ QVector<SettingKey> buildTable()
         entry<Id::ProgramSettingsDialogSize>("ProgramSettingsdialog_size", QSize(355, 350)),
     };
     // settingKey() looks entries up by position.
+    if (table.size() != settingKeyCount)
+        qFatal("settings table: %d entries for %d keys", int(table.size()), settingKeyCount);
     for (int i = 0; i < table.size(); ++i) {
         if (table.at(i).id != SettingId(i))
             qFatal(

@@ -58,6 +58,11 @@ enum class SettingId
 #undef ZAV_SETTING_ID
 };
 
+/** How many keys the store has. */
+#define ZAV_SETTING_ONE(id, type, getter, setter) +1
+constexpr int settingKeyCount = 0 ZAV_SETTING_KEYS(ZAV_SETTING_ONE);
+#undef ZAV_SETTING_ONE
+
 /** The C++ type of a key's value, as its getter returns it: int for SettingId::LimitFps. */
 template <SettingId id> struct SettingTraits;
 #define ZAV_SETTING_TRAITS(id_, Type, getter, setter)                                              \
