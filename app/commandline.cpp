@@ -26,6 +26,12 @@ QString byDefault(const SettingKey& key)
     return describeSettingValue(key, key.defaultValue());
 }
 
+QString notAPercentage(const SettingKey& key, const QString& given)
+{
+    return QObject::tr("Minimum moving area \"%1\" is not a percentage from %2 to %3.")
+        .arg(given, lowest(key), highest(key));
+}
+
 /** An option that sets a key of the store for one spy run. */
 struct SettingOption
 {
@@ -63,14 +69,7 @@ const SettingOption settingOptions[] = {
                                "in percent from %1 to %2; default %3 (use with --spy)")
                 .arg(lowest(key), highest(key), byDefault(key));
         },
-        [](const SettingKey& key, const QString& given) {
-            return QObject::tr("Minimum moving area \"%1\" is not a percentage from %2 to %3.")
-                .arg(given, lowest(key), highest(key));
-        },
-        [](const SettingKey& key, const QString& given) {
-            return QObject::tr("Minimum moving area \"%1\" is not a percentage from %2 to %3.")
-                .arg(given, lowest(key), highest(key));
-        } },
+        notAPercentage, notAPercentage },
     { SettingId::PreMotionSeconds, "pre-roll", "seconds",
         [](const SettingKey& key) {
             return QObject::tr("Begin motion recordings this many seconds before the motion, %1 "
