@@ -2,18 +2,18 @@
 
 #include "commandline.h"
 #include "console.h"
+#include "opencvlog.h"
+#include "qtsingleapplication.h"
+#include "settings.h"
 #include "signalwatcher.h"
 #include "spymode.h"
 #include "startupmodes.h"
+#include "videodevices.h"
+#include "zavcore.h"
 
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <opencvlog.h>
-#include <qtsingleapplication.h>
-#include <settings.h>
-#include <videodevices.h>
-#include <zavcore.h>
 
 namespace {
 

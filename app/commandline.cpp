@@ -1,12 +1,116 @@
 #include "commandline.h"
 
+#include "captureconfig.h"
+#include "eventcommand.h"
+#include "motionmask.h"
+
 #include <QObject>
-#include <captureconfig.h>
+
 #include <cstring>
-#include <eventcommand.h>
-#include <motionmask.h>
-#include <settingkey.h>
 #include <xcb/xcb.h>
+
+namespace {
+
+QString lowest(const SettingKey& key)
+{
+    return describeSettingValue(key, key.minimum);
+}
+
+QString highest(const SettingKey& key)
+{
+    return describeSettingValue(key, key.maximum);
+}
+
+QString byDefault(const SettingKey& key)
+{
+    return describeSettingValue(key, key.defaultValue());
+}
+
+QString notAPercentage(const SettingKey& key, const QString& given)
+{
+    return QObject::tr("Minimum moving area \"%1\" is not a percentage from %2 to %3.")
+        .arg(given, lowest(key), highest(key));
+}
+
+/** An option that sets a key of the store for one spy run. */
+struct SettingOption
+{
+    SettingId key;
+    const char* name;
+    const char* valueName;
+    /** The help text, given the key for its bounds and default. */
+    QString (*description)(const SettingKey& key);
+    /**
+     * What the console says of a value as given that is not of the key's type,
+     * and of one out of its bounds; none: "--name: " and the store's own words.
+     */
+    QString (*wrongType)(const SettingKey& key, const QString& given) = nullptr;
+    QString (*outOfRange)(const SettingKey& key, const QString& given) = nullptr;
+    /** Registered as the option's default: spy mode's level when none is given. */
+    bool defaultRegistered = false;
+};
+
+const SettingOption settingOptions[] = {
+    { SettingId::DetectionThreshold, "threshold", "level",
+        [](const SettingKey&) {
+            return QObject::tr("Set threshold level for motion detection (use with --spy)");
+        },
+        [](const SettingKey&, const QString& given) {
+            return QObject::tr("Threshold level \"%1\" is not a whole number.").arg(given);
+        },
+        [](const SettingKey& key, const QString& given) {
+            return QObject::tr("Threshold level %1 is out of range; use %2 to %3.")
+                .arg(given, lowest(key), highest(key));
+        },
+        true },
+    { SettingId::MinMotionAreaPercent, "min-area", "percent",
+        [](const SettingKey& key) {
+            return QObject::tr("Least share of the picture that must change to count as motion, "
+                               "in percent from %1 to %2; default %3 (use with --spy)")
+                .arg(lowest(key), highest(key), byDefault(key));
+        },
+        notAPercentage, notAPercentage },
+    { SettingId::PreMotionSeconds, "pre-roll", "seconds",
+        [](const SettingKey& key) {
+            return QObject::tr("Begin motion recordings this many seconds before the motion, %1 "
+                               "to %2 (use with --spy)")
+                .arg(lowest(key), highest(key));
+        } },
+    { SettingId::MotionMask, "mask", "file",
+        [](const SettingKey&) {
+            return QObject::tr("Ignore motion where this picture is black (use with --spy)");
+        } },
+    { SettingId::OnEventCommand, "on-event", "command",
+        [](const SettingKey&) {
+            return QObject::tr(
+                "Run this command with the path of each saved file (use with --spy)");
+        } },
+    { SettingId::MaxFolderMb, "max-folder-mb", "MB",
+        [](const SettingKey&) {
+            return QObject::tr("Remove the oldest saved files beyond this many megabytes, 0 for no "
+                               "limit (use with --spy)");
+        } },
+};
+
+const SettingOption& settingOption(SettingId id)
+{
+    for (const SettingOption& option : settingOptions) {
+        if (option.key == id)
+            return option;
+    }
+    qFatal("no command-line option sets setting %d", static_cast<int>(id));
+}
+
+QCommandLineOption makeSettingOption(SettingId id)
+{
+    const SettingOption& option = settingOption(id);
+    const SettingKey& key = settingKey(id);
+    return QCommandLineOption(QString::fromLatin1(option.name), option.description(key),
+        QString::fromLatin1(option.valueName),
+        option.defaultRegistered ? byDefault(key) : QString());
+}
+
+} // namespace
 
 CommandLine::CommandLine()
     : spy(QStringLiteral("spy"), QObject::tr("Start motion detector in console spy mode "))
@@ -14,31 +118,16 @@ CommandLine::CommandLine()
           QStringLiteral("device"), QStringLiteral("/dev/video0"))
     , path(QStringLiteral("path"), QObject::tr("Local path for saving pictures (use with --spy)"),
           QStringLiteral("path"))
-    , threshold(QStringLiteral("threshold"),
-          QObject::tr("Set threshold level for motion detection (use with --spy)"),
-          QStringLiteral("level"), QStringLiteral("30"))
+    , detectionThreshold(makeSettingOption(SettingId::DetectionThreshold))
     , source(QStringLiteral("source"),
           QObject::tr("Read frames from a video file or stream URL instead of a camera (use "
                       "with --spy)"),
           QStringLiteral("file-or-url"))
-    , minArea(QStringLiteral("min-area"),
-          QObject::tr("Least share of the picture that must change to count as motion, in "
-                      "percent from 0.1 to 100; default 5 (use with --spy)"),
-          QStringLiteral("percent"))
-    , preRoll(QStringLiteral("pre-roll"),
-          QObject::tr("Begin motion recordings this many seconds before the motion, 0 to 10 "
-                      "(use with --spy)"),
-          QStringLiteral("seconds"))
-    , mask(QStringLiteral("mask"),
-          QObject::tr("Ignore motion where this picture is black (use with --spy)"),
-          QStringLiteral("file"))
-    , onEvent(QStringLiteral("on-event"),
-          QObject::tr("Run this command with the path of each saved file (use with --spy)"),
-          QStringLiteral("command"))
-    , maxFolderMb(QStringLiteral("max-folder-mb"),
-          QObject::tr("Remove the oldest saved files beyond this many megabytes, 0 for no "
-                      "limit (use with --spy)"),
-          QStringLiteral("MB"))
+    , minMotionAreaPercent(makeSettingOption(SettingId::MinMotionAreaPercent))
+    , preMotionSeconds(makeSettingOption(SettingId::PreMotionSeconds))
+    , motionMask(makeSettingOption(SettingId::MotionMask))
+    , onEventCommand(makeSettingOption(SettingId::OnEventCommand))
+    , maxFolderMb(makeSettingOption(SettingId::MaxFolderMb))
     , verbose(QStringLiteral("verbose"),
           QObject::tr("Show the messages of Qt, OpenCV and FFmpeg on the console as well"))
 {
@@ -47,14 +136,51 @@ CommandLine::CommandLine()
     parser.addOption(spy);
     parser.addOption(dev);
     parser.addOption(path);
-    parser.addOption(threshold);
+    parser.addOption(detectionThreshold);
     parser.addOption(source);
-    parser.addOption(minArea);
-    parser.addOption(preRoll);
-    parser.addOption(mask);
-    parser.addOption(onEvent);
+    parser.addOption(minMotionAreaPercent);
+    parser.addOption(preMotionSeconds);
+    parser.addOption(motionMask);
+    parser.addOption(onEventCommand);
     parser.addOption(maxFolderMb);
     parser.addOption(verbose);
+}
+
+bool CommandLine::takeSettingOption(SettingId id, QVariant* value, QString* error) const
+{
+    const QString name = QString::fromLatin1(settingOption(id).name);
+    if (!parser.isSet(name))
+        return true;
+    const std::optional<QVariant> accepted = acceptSettingOption(id, parser.value(name), error);
+    if (!accepted)
+        return false;
+    *value = *accepted;
+    return true;
+}
+
+std::optional<QVariant> acceptSettingOption(SettingId id, const QString& text, QString* error)
+{
+    const SettingOption& option = settingOption(id);
+    const SettingKey& key = settingKey(id);
+    const SettingCheck check = checkSettingValue(key, text);
+    switch (check.fault) {
+    case SettingCheck::Fault::None:
+        return check.value;
+    case SettingCheck::Fault::WrongType:
+        if (option.wrongType) {
+            *error = option.wrongType(key, text);
+            return std::nullopt;
+        }
+        break;
+    case SettingCheck::Fault::OutOfRange:
+        if (option.outOfRange) {
+            *error = option.outOfRange(key, text.trimmed());
+            return std::nullopt;
+        }
+        break;
+    }
+    *error = QStringLiteral("--%1: %2").arg(QString::fromLatin1(option.name), check.problem);
+    return std::nullopt;
 }
 
 bool verboseRequested(int argc, char** argv)
@@ -100,49 +226,23 @@ DisplayNeed displayNeed(
     return DisplayNeed::Missing;
 }
 
-std::optional<int> parseThresholdLevel(const QString& text)
-{
-    bool ok = false;
-    const int level = text.toInt(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return level;
-}
-
-namespace {
-
-/** The value of @p option checked against the key @p id, into @p value when given. */
-bool wholeOption(const QCommandLineParser& parser, const QCommandLineOption& option, SettingId id,
-    int* value, QString* error)
-{
-    if (!parser.isSet(option))
-        return true;
-    const SettingCheck check = checkSettingValue(settingKey(id), parser.value(option));
-    if (!check.ok()) {
-        *error = QStringLiteral("--%1: %2").arg(option.names().first(), check.problem);
-        return false;
-    }
-    *value = check.value.toInt();
-    return true;
-}
-
-} // namespace
-
 bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& config,
     const QString& storedMaskProblem, QString* error)
 {
-    const QCommandLineParser& parser = commandLine.parser;
-    QString problem;
-    if (!wholeOption(parser, commandLine.preRoll, SettingId::PreMotionSeconds,
-            &config.preRollSeconds, &problem)
-        || !wholeOption(parser, commandLine.maxFolderMb, SettingId::MaxFolderMb,
-            &config.maxFolderMb, &problem)) {
-        *error = problem;
+    QVariant preMotionSeconds = config.preRollSeconds;
+    QVariant maxFolderMb = config.maxFolderMb;
+    QVariant motionMask;
+    QVariant onEventCommand = config.onEventCommand;
+    if (!commandLine.takeSettingOption(SettingId::PreMotionSeconds, &preMotionSeconds, error)
+        || !commandLine.takeSettingOption(SettingId::MaxFolderMb, &maxFolderMb, error)
+        || !commandLine.takeSettingOption(SettingId::MotionMask, &motionMask, error)
+        || !commandLine.takeSettingOption(SettingId::OnEventCommand, &onEventCommand, error))
         return false;
-    }
+    config.preRollSeconds = preMotionSeconds.toInt();
+    config.maxFolderMb = maxFolderMb.toInt();
 
-    if (parser.isSet(commandLine.mask)) {
-        const QString path = parser.value(commandLine.mask);
+    if (motionMask.isValid()) {
+        const QString path = motionMask.toString();
         config.motionMask = QImage();
         config.motionMaskPath.clear();
         if (!path.isEmpty()) {
@@ -155,28 +255,8 @@ bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& confi
         return false;
     }
 
-    if (parser.isSet(commandLine.onEvent))
-        config.onEventCommand = parser.value(commandLine.onEvent);
+    config.onEventCommand = onEventCommand.toString();
     if (!config.onEventCommand.isEmpty() && !EventCommand::check(config.onEventCommand, error))
         return false;
     return true;
-}
-
-std::optional<int> acceptThresholdLevel(const QString& text, QString* problem)
-{
-    const std::optional<int> level = parseThresholdLevel(text);
-    if (!level) {
-        *problem = QObject::tr("Threshold level \"%1\" is not a whole number.").arg(text);
-        return std::nullopt;
-    }
-    // The same limits as the motion dialog's slider and the settings file.
-    if (!settingInRange(SettingId::DetectionThreshold, *level)) {
-        const SettingKey& key = settingKey(SettingId::DetectionThreshold);
-        *problem = QObject::tr("Threshold level %1 is out of range; use %2 to %3.")
-                       .arg(*level)
-                       .arg(key.minimum.toInt())
-                       .arg(key.maximum.toInt());
-        return std::nullopt;
-    }
-    return level;
 }

@@ -5,37 +5,63 @@
  * The command line: its options and the checks of the spy-mode arguments.
  */
 
+#include "settingkey.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
+#include <QVariant>
+
 #include <functional>
 #include <optional>
 
-class VideoDeviceSystem;
 struct CaptureConfig;
 
 /** Whether the X11 display @p name can be connected to. */
 bool x11DisplayReachable(const QByteArray& name);
 
-/** The parser with help, version and the program's options, in the order of the help text. */
+/**
+ * The parser with help, version and the program's options, in the order of the help text.
+ *
+ * Options that set a key of the store for a spy run (--threshold sets
+ * "detection_threshold", --min-area "min_motion_area_percent", --pre-roll
+ * "pre_motion_seconds", --mask "motion_mask", --on-event "on_event_command",
+ * --max-folder-mb "max_folder_mb") are named after the key here; their values
+ * are checked as the store checks the key, and the numbers in their help are
+ * the key's bounds and default.
+ */
 class CommandLine
 {
 public:
     CommandLine();
 
+    /**
+     * Puts the value given for the option that sets @p id into @p value,
+     * checked by acceptSettingOption(); leaves @p value alone when the option
+     * is not given. False with a sentence in @p error when the value is refused.
+     */
+    bool takeSettingOption(SettingId id, QVariant* value, QString* error) const;
+
     QCommandLineParser parser;
     const QCommandLineOption spy;
     const QCommandLineOption dev;
     const QCommandLineOption path;
-    const QCommandLineOption threshold;
+    const QCommandLineOption detectionThreshold;
     const QCommandLineOption source;
-    const QCommandLineOption minArea;
-    const QCommandLineOption preRoll;
-    const QCommandLineOption mask;
-    const QCommandLineOption onEvent;
+    const QCommandLineOption minMotionAreaPercent;
+    const QCommandLineOption preMotionSeconds;
+    const QCommandLineOption motionMask;
+    const QCommandLineOption onEventCommand;
     const QCommandLineOption maxFolderMb;
     const QCommandLineOption verbose;
 };
+
+/**
+ * @p text, given for the option that sets @p id, converted to the key's type
+ * and checked against its bounds; nothing when refused, and @p error says why
+ * in a sentence for the console.
+ */
+std::optional<QVariant> acceptSettingOption(SettingId id, const QString& text, QString* error);
 
 /**
  * Whether --verbose is among the raw arguments; asked before any application
@@ -63,25 +89,15 @@ enum class DisplayNeed
 DisplayNeed displayNeed(int argc, char** argv,
     const std::function<bool(const QByteArray&)>& reachable = x11DisplayReachable);
 
-/** The detection level given as text; nothing when it is not a whole decimal number. */
-std::optional<int> parseThresholdLevel(const QString& text);
-
 /**
  * Applies --pre-roll, --max-folder-mb, --mask and --on-event to @p config,
  * which was built from the settings: an option given replaces the stored
  * value (an empty --mask or --on-event turns the stored one off). Values are
- * checked as the settings store checks them, the mask in use is read, and the
- * event command in use must name a program that can be run.
+ * checked by acceptSettingOption(), the mask in use is read, and the event
+ * command in use must name a program that can be run.
  * @p storedMaskProblem is what reading the stored mask reported; it counts
  * unless --mask replaces that mask. False with a sentence in @p error when a
  * value is refused.
  */
 bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& config,
     const QString& storedMaskProblem, QString* error);
-
-/**
- * The detection level given as text when it is a whole number in the range of
- * the settings' detection threshold; otherwise nothing, and @p problem says
- * why in a sentence for the console.
- */
-std::optional<int> acceptThresholdLevel(const QString& text, QString* problem);

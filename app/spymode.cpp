@@ -1,8 +1,17 @@
 #include "spymode.h"
 
+#include "captureconfig.h"
 #include "commandline.h"
 #include "console.h"
+#include "instanceguard.h"
+#include "savefolder.h"
+#include "savefollowup.h"
+#include "savenames.h"
+#include "settingkey.h"
+#include "settings.h"
 #include "signalwatcher.h"
+#include "videodevices.h"
+#include "workthread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,15 +19,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
-#include <captureconfig.h>
-#include <instanceguard.h>
-#include <savefolder.h>
-#include <savefollowup.h>
-#include <savenames.h>
-#include <settingkey.h>
-#include <settings.h>
-#include <videodevices.h>
-#include <workthread.h>
 
 #include <cstdio>
 #include <memory>
@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int defaultLevel = 30;
 // The exit status of a run that went to its end but lost pictures or recordings.
 constexpr int failedSaves = 2;
 
@@ -182,32 +181,16 @@ int runSpyMode(const CommandLine& commandLine)
         watched = requested;
     }
 
-    // Level.
-    int level = defaultLevel;
-    if (parser.isSet(commandLine.threshold)) {
-        QString problem;
-        const std::optional<int> accepted
-            = acceptThresholdLevel(parser.value(commandLine.threshold), &problem);
-        if (!accepted) {
-            printToConsole(problem + QLatin1Char('\n'));
-            return 1;
-        }
-        level = *accepted;
-    }
-
-    // Least moving area; the stored choice unless given.
-    std::optional<double> minArea;
-    if (parser.isSet(commandLine.minArea)) {
-        const QString text = parser.value(commandLine.minArea);
-        bool ok = false;
-        const double percent = text.toDouble(&ok);
-        if (!ok || !settingInRange(SettingId::MinMotionAreaPercent, percent)) {
-            printToConsole(
-                QObject::tr("Minimum moving area \"%1\" is not a percentage from 0.1 to 100.\n")
-                    .arg(text));
-            return 1;
-        }
-        minArea = percent;
+    // Level: the key's default unless given, whatever is stored. Least moving
+    // area: the stored choice unless given.
+    QVariant detectionThreshold = settingKey(SettingId::DetectionThreshold).defaultValue();
+    QVariant minMotionAreaPercent;
+    QString problem;
+    if (!commandLine.takeSettingOption(SettingId::DetectionThreshold, &detectionThreshold, &problem)
+        || !commandLine.takeSettingOption(
+            SettingId::MinMotionAreaPercent, &minMotionAreaPercent, &problem)) {
+        printToConsole(problem + QLatin1Char('\n'));
+        return 1;
     }
 
     // Folder.
@@ -246,9 +229,9 @@ int runSpyMode(const CommandLine& commandLine)
     config.deviceNumber = deviceNumber;
     config.mediaSource = fromSource ? sourceName : QString();
     config.requestedSize = QSize(-1, -1);
-    config.threshold = level;
-    if (minArea)
-        config.minAreaPercent = *minArea;
+    config.threshold = detectionThreshold.toInt();
+    if (minMotionAreaPercent.isValid())
+        config.minAreaPercent = minMotionAreaPercent.toDouble();
     config.savePath = folder;
     // Pre-roll, folder limit, mask, event command.
     QString optionProblem;

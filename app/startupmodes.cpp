@@ -1,10 +1,9 @@
 #include "startupmodes.h"
 
+#include "qtsingleapplication.h"
+#include "settings.h"
 #include "signalwatcher.h"
-
-#include <qtsingleapplication.h>
-#include <settings.h>
-#include <webcamwindow.h>
+#include "webcamwindow.h"
 
 #include <memory>
 

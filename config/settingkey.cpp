@@ -19,56 +19,85 @@ QVariant defaultSavePath()
         + QStringLiteral("/zav-videocamera/"));
 }
 
-SettingKey flag(SettingId id, const char* name, bool defaultValue)
+/** A key that takes any value of its type. */
+template <SettingId id> SettingKey entry(const char* name, const SettingValue<id>& defaultValue)
 {
-    return SettingKey { id, QString::fromLatin1(name), SettingType::Bool, defaultValue };
+    using Value = SettingValue<id>;
+    return SettingKey { id, QString::fromLatin1(name), settingTypeOf<Value>(),
+        QVariant::fromValue<Value>(defaultValue) };
 }
 
-SettingKey whole(SettingId id, const char* name, int defaultValue, int minimum, int maximum)
+/** A key that takes the values from @p minimum to @p maximum. */
+template <SettingId id>
+SettingKey entry(const char* name, const SettingValue<id>& defaultValue,
+    const SettingValue<id>& minimum, const SettingValue<id>& maximum)
 {
-    return SettingKey { id, QString::fromLatin1(name), SettingType::Int, defaultValue, nullptr,
-        minimum, maximum };
-}
-
-SettingKey text(SettingId id, const char* name)
-{
-    return SettingKey { id, QString::fromLatin1(name), SettingType::String, QString() };
+    using Value = SettingValue<id>;
+    SettingKey key = entry<id>(name, defaultValue);
+    key.minimum = QVariant::fromValue<Value>(minimum);
+    key.maximum = QVariant::fromValue<Value>(maximum);
+    return key;
 }
 
 QVector<SettingKey> buildTable()
 {
     using Id = SettingId;
-    return {
-        flag(Id::Tray, "tray", false),
-        flag(Id::StartMinimized, "start_minimized", false),
-        { Id::SavePath, QStringLiteral("save_path"), SettingType::String, QVariant(),
-            &defaultSavePath },
-        whole(Id::DeviceNumber, "device_number", 0, 0, maxVideoDeviceIndex),
-        flag(Id::Flip, "flip", false),
-        flag(Id::Timestamp, "timestamp", false),
-        whole(Id::LimitFps, "limit_fps", 25, 15, 30),
-        // An invalid size (-1 x -1) is how the store says "whatever the camera
-        // delivers at its largest"; any other size must be one a camera could give.
-        { Id::RecordedVideoSize, QStringLiteral("recorded_video_size"), SettingType::Size,
-            QSize(-1, -1), nullptr, QSize(1, 1), QSize(7680, 4320), { QSize(-1, -1) } },
-        flag(Id::ZoomOriginal, "zoom_original", true),
-        flag(Id::MotionDetection, "motion_detection", false),
-        flag(Id::DisableDisplay, "disable_display", false),
+    SettingKey savePath = entry<Id::SavePath>("save_path", QString());
+    savePath.computeDefault = &defaultSavePath;
+    // An invalid size (-1 x -1) is how the store says "whatever the camera
+    // delivers at its largest"; any other size must be one a camera could give.
+    SettingKey recordedVideoSize = entry<Id::RecordedVideoSize>(
+        "recorded_video_size", QSize(-1, -1), QSize(1, 1), QSize(7680, 4320));
+    recordedVideoSize.alsoAllowed = { QSize(-1, -1) };
+
+    QVector<SettingKey> table {
+        entry<Id::Tray>("tray", false),
+        entry<Id::StartMinimized>("start_minimized", false),
+        savePath,
+        entry<Id::DeviceNumber>("device_number", 0, 0, maxVideoDeviceIndex),
+        entry<Id::Flip>("flip", false),
+        entry<Id::Timestamp>("timestamp", false),
+        // Frames per second asked of the camera, and of recordings.
+        entry<Id::LimitFps>("limit_fps", 25, 15, 30),
+        recordedVideoSize,
+        entry<Id::ZoomOriginal>("zoom_original", true),
+        entry<Id::MotionDetection>("motion_detection", false),
+        entry<Id::DisableDisplay>("disable_display", false),
         // 0 would count sensor noise as motion and 255 could never be exceeded.
-        whole(Id::DetectionThreshold, "detection_threshold", 30, 1, 254),
-        flag(Id::SaveOnMotion, "save_on_motion", false),
-        flag(Id::ShowGlobalMarker, "show_global_marker", true),
-        flag(Id::ShowComponentMarkers, "show_component_markers", true),
-        flag(Id::ImageCaptureMode, "image_capture_mode", true),
-        whole(Id::CaptureImageDelay, "capture_image_delay", 1, 1, 10),
-        { Id::MinMotionAreaPercent, QStringLiteral("min_motion_area_percent"), SettingType::Double,
-            5.0, nullptr, 0.1, 100.0 },
-        whole(Id::PreMotionSeconds, "pre_motion_seconds", 0, 0, 10),
-        text(Id::MotionMask, "motion_mask"),
-        text(Id::OnEventCommand, "on_event_command"),
-        // 0 means no limit.
-        whole(Id::MaxFolderMb, "max_folder_mb", 0, 0, 10000000),
+        entry<Id::DetectionThreshold>("detection_threshold", 30, 1, 254),
+        entry<Id::SaveOnMotion>("save_on_motion", false),
+        entry<Id::ShowGlobalMarker>("show_global_marker", true),
+        entry<Id::ShowComponentMarkers>("show_component_markers", true),
+        // On motion, a picture (true) or a recording (false).
+        entry<Id::ImageCaptureMode>("image_capture_mode", true),
+        // Least seconds between two motion events.
+        entry<Id::CaptureImageDelay>("capture_image_delay", 1, 1, 10),
+        // Smallest share of the picture, in percent, that has to change to count as motion.
+        entry<Id::MinMotionAreaPercent>("min_motion_area_percent", 5.0, 0.1, 100.0),
+        // Seconds of the picture before a motion that a motion recording includes.
+        entry<Id::PreMotionSeconds>("pre_motion_seconds", 0, 0, 10),
+        // Path of the motion mask picture; empty for none.
+        entry<Id::MotionMask>("motion_mask", QString()),
+        // The command run with each saved file; empty for none.
+        entry<Id::OnEventCommand>("on_event_command", QString()),
+        // Size limit of the save folder in megabytes; 0 means no limit.
+        entry<Id::MaxFolderMb>("max_folder_mb", 0, 0, 10000000),
+        // Window and dialog geometry, under the names earlier versions gave them.
+        entry<Id::MainWindowSize>("mainwindow_size", QSize(340, 390)),
+        entry<Id::MainWindowState>("mainwindow_state", QByteArray()),
+        entry<Id::WebcamSettingsDialogSize>("webcamsettingsdialog_size", QSize(355, 220)),
+        entry<Id::MotionSettingsDialogSize>("motiondetectionsettings_dialog", QSize(260, 200)),
+        entry<Id::ProgramSettingsDialogSize>("ProgramSettingsdialog_size", QSize(355, 350)),
     };
+    // settingKey() looks entries up by position.
+    if (table.size() != settingKeyCount)
+        qFatal("settings table: %d entries for %d keys", int(table.size()), settingKeyCount);
+    for (int i = 0; i < table.size(); ++i) {
+        if (table.at(i).id != SettingId(i))
+            qFatal(
+                "settings table: entry %d (%s) is out of order", i, qPrintable(table.at(i).name));
+    }
+    return table;
 }
 
 QString quoted(const QString& text)
@@ -115,9 +144,10 @@ std::optional<QString> plainText(const QVariant& raw)
     return raw.toString().trimmed();
 }
 
-SettingCheck refused(const SettingKey& key, const QString& problem)
+SettingCheck refused(const SettingKey& key, const QString& problem,
+    SettingCheck::Fault fault = SettingCheck::Fault::WrongType)
 {
-    return SettingCheck { key.defaultValue(), problem };
+    return SettingCheck { key.defaultValue(), problem, fault };
 }
 
 SettingCheck convert(const SettingKey& key, const QVariant& raw)
@@ -167,6 +197,10 @@ SettingCheck convert(const SettingKey& key, const QVariant& raw)
         if (raw.userType() != QMetaType::QSize)
             return refused(key, rawText(raw) + QStringLiteral(" is not a size"));
         return { raw.toSize(), {} };
+    case SettingType::ByteArray:
+        if (raw.userType() != QMetaType::QByteArray)
+            return refused(key, rawText(raw) + QStringLiteral(" is not binary data"));
+        return { raw.toByteArray(), {} };
     }
     return refused(key, rawText(raw) + QStringLiteral(" is not understood"));
 }
@@ -191,6 +225,7 @@ bool withinBounds(const SettingKey& key, const QVariant& value)
     }
     case SettingType::Bool:
     case SettingType::String:
+    case SettingType::ByteArray:
         break;
     }
     return true;
@@ -211,14 +246,7 @@ const QVector<SettingKey>& settingKeys()
 
 const SettingKey& settingKey(SettingId id)
 {
-    const QVector<SettingKey>& table = settingKeys();
-    for (const SettingKey& key : table) {
-        if (key.id == id)
-            return key;
-    }
-    // Every enumerator has an entry; reaching here is a programming error.
-    Q_UNREACHABLE();
-    return table.first();
+    return settingKeys().at(static_cast<int>(id));
 }
 
 const SettingKey* findSettingKey(const QString& name)
@@ -241,7 +269,8 @@ SettingCheck checkSettingValue(const SettingKey& key, const QVariant& raw)
         return refused(key,
             QStringLiteral("%1 is not between %2 and %3")
                 .arg(describeSettingValue(key, check.value), describeSettingValue(key, key.minimum),
-                    describeSettingValue(key, key.maximum)));
+                    describeSettingValue(key, key.maximum)),
+            SettingCheck::Fault::OutOfRange);
     }
     if (key.type == SettingType::Int)
         check.value = QVariant(static_cast<int>(check.value.toLongLong()));
@@ -274,6 +303,10 @@ QString describeSettingValue(const SettingKey& key, const QVariant& value)
         if (size == QSize(-1, -1))
             return QStringLiteral("the camera default");
         return sizeText(size);
+    }
+    case SettingType::ByteArray: {
+        const int bytes = value.toByteArray().size();
+        return bytes == 0 ? QStringLiteral("empty data") : QStringLiteral("%1 bytes").arg(bytes);
     }
     }
     return value.toString();

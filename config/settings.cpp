@@ -15,7 +15,9 @@ Settings::Settings()
     : settings(new QSettings())
     , devices(nullptr)
     , desktop(nullptr)
-{ }
+{
+    reportUnknownKeys();
+}
 
 Settings::~Settings()
 {
@@ -65,240 +67,19 @@ void Settings::setAutostartEnabled(bool on)
     desktopIntegration().setAutostartEnabled(on);
 }
 
-bool Settings::tray()
-{
-    return checkedValue(SettingId::Tray).toBool();
-}
-
-void Settings::setTray(bool on)
-{
-    store(SettingId::Tray, on);
-}
-
-bool Settings::startMinimized()
-{
-    return checkedValue(SettingId::StartMinimized).toBool();
-}
-
-void Settings::setStartMinimized(bool on)
-{
-    store(SettingId::StartMinimized, on);
-}
-
-QString Settings::savePath()
-{
-    return checkedValue(SettingId::SavePath).toString();
-}
-
-void Settings::setSavePath(const QString& path)
-{
-    store(SettingId::SavePath, path);
-}
-
-int Settings::deviceNumber()
-{
-    return checkedValue(SettingId::DeviceNumber).toInt();
-}
-
-void Settings::setDeviceNumber(int number)
-{
-    store(SettingId::DeviceNumber, number);
-}
-
-bool Settings::flip()
-{
-    return checkedValue(SettingId::Flip).toBool();
-}
-
-void Settings::setFlip(bool on)
-{
-    store(SettingId::Flip, on);
-}
-
-bool Settings::timestamp()
-{
-    return checkedValue(SettingId::Timestamp).toBool();
-}
-
-void Settings::setTimestamp(bool on)
-{
-    store(SettingId::Timestamp, on);
-}
-
-int Settings::limitFps()
-{
-    return checkedValue(SettingId::LimitFps).toInt();
-}
-
-void Settings::setLimitFps(int fps)
-{
-    store(SettingId::LimitFps, fps);
-}
-
-QSize Settings::storedRecordedVideoSize()
-{
-    return checkedValue(SettingId::RecordedVideoSize).toSize();
-}
-
 QSize Settings::recordedVideoSize()
 {
     const QSize stored = storedRecordedVideoSize();
     if (stored.width() >= 0 && stored.height() >= 0)
         return stored;
-    // "Camera Default": ask the device each time instead of caching, since the
-    // user may plug in another camera under the same number.
+    // Asked each time instead of remembered: the user may plug in another
+    // camera under the same number.
     const FrameFormat largest = largestFrameFormat(videoDevicePath(deviceNumber()), deviceSystem());
     return QSize(largest.width, largest.height);
 }
 
-void Settings::setRecordedVideoSize(const QSize& size)
-{
-    store(SettingId::RecordedVideoSize, size);
-}
-
-bool Settings::zoomOriginal()
-{
-    return checkedValue(SettingId::ZoomOriginal).toBool();
-}
-
-void Settings::setZoomOriginal(bool on)
-{
-    store(SettingId::ZoomOriginal, on);
-}
-
-bool Settings::motionDetection()
-{
-    return checkedValue(SettingId::MotionDetection).toBool();
-}
-
-void Settings::setMotionDetection(bool on)
-{
-    store(SettingId::MotionDetection, on);
-}
-
-bool Settings::disableDisplay()
-{
-    return checkedValue(SettingId::DisableDisplay).toBool();
-}
-
-void Settings::setDisableDisplay(bool on)
-{
-    store(SettingId::DisableDisplay, on);
-}
-
-int Settings::detectionThreshold()
-{
-    return checkedValue(SettingId::DetectionThreshold).toInt();
-}
-
-void Settings::setDetectionThreshold(int threshold)
-{
-    store(SettingId::DetectionThreshold, threshold);
-}
-
-bool Settings::saveOnMotion()
-{
-    return checkedValue(SettingId::SaveOnMotion).toBool();
-}
-
-void Settings::setSaveOnMotion(bool on)
-{
-    store(SettingId::SaveOnMotion, on);
-}
-
-bool Settings::showGlobalMarker()
-{
-    return checkedValue(SettingId::ShowGlobalMarker).toBool();
-}
-
-void Settings::setShowGlobalMarker(bool on)
-{
-    store(SettingId::ShowGlobalMarker, on);
-}
-
-bool Settings::showComponentMarkers()
-{
-    return checkedValue(SettingId::ShowComponentMarkers).toBool();
-}
-
-void Settings::setShowComponentMarkers(bool on)
-{
-    store(SettingId::ShowComponentMarkers, on);
-}
-
-bool Settings::imageCaptureMode()
-{
-    return checkedValue(SettingId::ImageCaptureMode).toBool();
-}
-
-void Settings::setImageCaptureMode(bool on)
-{
-    store(SettingId::ImageCaptureMode, on);
-}
-
-int Settings::captureImageDelay()
-{
-    return checkedValue(SettingId::CaptureImageDelay).toInt();
-}
-
-void Settings::setCaptureImageDelay(int seconds)
-{
-    store(SettingId::CaptureImageDelay, seconds);
-}
-
-double Settings::minMotionAreaPercent()
-{
-    return checkedValue(SettingId::MinMotionAreaPercent).toDouble();
-}
-
-void Settings::setMinMotionAreaPercent(double percent)
-{
-    store(SettingId::MinMotionAreaPercent, percent);
-}
-
-int Settings::preMotionSeconds()
-{
-    return checkedValue(SettingId::PreMotionSeconds).toInt();
-}
-
-void Settings::setPreMotionSeconds(int seconds)
-{
-    store(SettingId::PreMotionSeconds, seconds);
-}
-
-QString Settings::motionMask()
-{
-    return checkedValue(SettingId::MotionMask).toString();
-}
-
-void Settings::setMotionMask(const QString& path)
-{
-    store(SettingId::MotionMask, path);
-}
-
-QString Settings::onEventCommand()
-{
-    return checkedValue(SettingId::OnEventCommand).toString();
-}
-
-void Settings::setOnEventCommand(const QString& command)
-{
-    store(SettingId::OnEventCommand, command);
-}
-
-int Settings::maxFolderMb()
-{
-    return checkedValue(SettingId::MaxFolderMb).toInt();
-}
-
-void Settings::setMaxFolderMb(int megabytes)
-{
-    store(SettingId::MaxFolderMb, megabytes);
-}
-
 void Settings::forgetReportedProblems()
 {
-    std::lock_guard<std::mutex> lock(reportedMutex);
     reportedKeys.clear();
 }
 
@@ -321,16 +102,32 @@ void Settings::store(SettingId id, const QVariant& value)
 
 void Settings::reportOnce(const SettingKey& key, const QString& problem, const QVariant& used)
 {
-    {
-        std::lock_guard<std::mutex> lock(reportedMutex);
-        if (reportedKeys.contains(key.name))
-            return;
-        reportedKeys.insert(key.name);
-    }
+    if (reportedKeys.contains(key.name))
+        return;
+    reportedKeys.insert(key.name);
     qWarning("%s",
         qUtf8Printable(
             QStringLiteral("Setting \"%1\" in %2: %3; using %4.")
                 .arg(key.name, settings->fileName(), problem, describeSettingValue(key, used))));
+}
+
+void Settings::reportUnknownKeys()
+{
+    // The program's own file only: the organization's file it falls back to
+    // may hold the keys of other programs.
+    settings->setFallbacksEnabled(false);
+    const QStringList names = settings->allKeys();
+    settings->setFallbacksEnabled(true);
+    for (const QString& name : names) {
+        // A key of a later version, a typing error, or a key put in a group
+        // ("[camera]"), which is read as "camera/name".
+        if (!findSettingKey(name)) {
+            qWarning("%s",
+                qUtf8Printable(QStringLiteral("Setting \"%1\" in %2: not a setting of this "
+                                              "program; left as it is.")
+                                   .arg(name, settings->fileName())));
+        }
+    }
 }
 
 const VideoDeviceSystem& Settings::deviceSystem() const

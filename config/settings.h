@@ -8,27 +8,34 @@
 #include "settingkey.h"
 
 #include <QSet>
-#include <QSize>
 #include <QString>
 #include <QStringList>
 
-#include <mutex>
+#include <type_traits>
 
 class QSettings;
 class DesktopIntegration;
 class VideoDeviceSystem;
 
+/** How a setter takes a value of type @p T: numbers and flags by value, the rest by reference. */
+template <typename T> using SettingArgument = std::conditional_t<std::is_scalar_v<T>, T, const T&>;
+
 /**
  * The single point through which the program reads and writes its settings.
  *
+ * Each key of ZAV_SETTING_KEYS (settingkey.h) has a getter named after the key
+ * and a setter that adds "set": `int limitFps()`, `void setLimitFps(int)`.
  * Getters read the store each time and check what they find against the key's
  * entry in settingKeys(): a missing key gives its default, a value of the wrong
  * type or out of range gives the default and one warning per key and process,
  * naming the key and the settings file. Setters store values unchanged and do
- * not flush. The autostart switch lives in the desktop integration, not in the
- * store. The device system and the desktop integration are seams: the real ones
- * are used unless the composition root (or a test) hands over others, which
- * must outlive their use.
+ * not flush. A key in the file that the table does not know is reported once,
+ * when the store is opened, and left as it is.
+ *
+ * The autostart switch lives in the desktop integration, not in the store. The
+ * device system and the desktop integration are seams: the real ones are used
+ * unless the composition root (or a test) hands over others, which must
+ * outlive their use. Used from the GUI thread only.
  */
 class Settings
 {
@@ -51,58 +58,24 @@ public:
     bool isAutostartEnabled();
     void setAutostartEnabled(bool on);
 
-    bool tray();
-    void setTray(bool on);
-    bool startMinimized();
-    void setStartMinimized(bool on);
-    QString savePath();
-    void setSavePath(const QString& path);
-    int deviceNumber();
-    void setDeviceNumber(int number);
-    bool flip();
-    void setFlip(bool on);
-    bool timestamp();
-    void setTimestamp(bool on);
-    int limitFps();
-    void setLimitFps(int fps);
-    /** The stored size, or the invalid size (-1 x -1) for "Camera Default". */
-    QSize storedRecordedVideoSize();
-    /** The stored size, or the current device's largest frame size when none is stored. */
+#define ZAV_SETTING_ACCESSORS(id, Type, getter, setter)                                            \
+    Type getter()                                                                                  \
+    {                                                                                              \
+        return value<SettingId::id>();                                                             \
+    }                                                                                              \
+    void setter(SettingArgument<Type> newValue)                                                    \
+    {                                                                                              \
+        store(SettingId::id, QVariant::fromValue(newValue));                                       \
+    }
+    ZAV_SETTING_KEYS(ZAV_SETTING_ACCESSORS)
+#undef ZAV_SETTING_ACCESSORS
+
+    /**
+     * The size to record with: the stored size, or, for "Camera Default", the
+     * largest frame size of the device now under deviceNumber(), asked of
+     * deviceSystem() on each call (-1 x -1 when it offers none).
+     */
     QSize recordedVideoSize();
-    void setRecordedVideoSize(const QSize& size);
-    bool zoomOriginal();
-    void setZoomOriginal(bool on);
-    bool motionDetection();
-    void setMotionDetection(bool on);
-    bool disableDisplay();
-    void setDisableDisplay(bool on);
-    int detectionThreshold();
-    void setDetectionThreshold(int threshold);
-    bool saveOnMotion();
-    void setSaveOnMotion(bool on);
-    bool showGlobalMarker();
-    void setShowGlobalMarker(bool on);
-    bool showComponentMarkers();
-    void setShowComponentMarkers(bool on);
-    bool imageCaptureMode();
-    void setImageCaptureMode(bool on);
-    int captureImageDelay();
-    void setCaptureImageDelay(int seconds);
-    /** Smallest share of the picture, in percent, that has to change to count as motion. */
-    double minMotionAreaPercent();
-    void setMinMotionAreaPercent(double percent);
-    /** Seconds of the picture before a motion that a motion recording includes. */
-    int preMotionSeconds();
-    void setPreMotionSeconds(int seconds);
-    /** Path of the motion mask picture; empty for none. */
-    QString motionMask();
-    void setMotionMask(const QString& path);
-    /** The command run on a motion event; empty for none. */
-    QString onEventCommand();
-    void setOnEventCommand(const QString& command);
-    /** Size limit of the save folder in megabytes; 0 for no limit. */
-    int maxFolderMb();
-    void setMaxFolderMb(int megabytes);
 
     /**
      * Lets each key warn again the next time a bad value is read, e.g. after
@@ -120,14 +93,17 @@ public:
 private:
     Settings();
 
+    template <SettingId id> SettingValue<id> value()
+    {
+        return checkedValue(id).template value<SettingValue<id>>();
+    }
     /** The stored value of @p id converted to its type, or its default. */
     QVariant checkedValue(SettingId id);
     void store(SettingId id, const QVariant& value);
     void reportOnce(const SettingKey& key, const QString& problem, const QVariant& used);
+    void reportUnknownKeys();
 
     QSettings* settings;
-    // Getters may also be called from the capture thread.
-    std::mutex reportedMutex;
     QSet<QString> reportedKeys;
     const VideoDeviceSystem* devices;
     DesktopIntegration* desktop;

@@ -5,11 +5,6 @@
 
 #include <QFileDialog>
 #include <QPushButton>
-#include <QSettings>
-
-namespace {
-const auto sizeKey = QStringLiteral("motiondetectionsettings_dialog");
-} // namespace
 
 MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     : QDialog(parent)
@@ -17,42 +12,48 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     setupUi(this);
     setWindowTitle(tr("Motion Detection settings"));
     // Before loading, so that stored values are not clamped to the form's own limits.
-    applySettingRange(sliderThreshold, SettingId::DetectionThreshold);
-    applySettingRange(minMotionAreaSpinBox, SettingId::MinMotionAreaPercent);
-    applySettingRange(delaySpinBox, SettingId::CaptureImageDelay);
-    applySettingRange(preRollSpinBox, SettingId::PreMotionSeconds);
-    applySettingRange(maxFolderSpinBox, SettingId::MaxFolderMb);
-    resize(QSettings().value(sizeKey, QSize(260, 200)).toSize());
+    applySettingRange(detectionThresholdSlider, SettingId::DetectionThreshold);
+    applySettingRange(minMotionAreaPercentSpinBox, SettingId::MinMotionAreaPercent);
+    applySettingRange(captureImageDelaySpinBox, SettingId::CaptureImageDelay);
+    applySettingRange(preMotionSecondsSpinBox, SettingId::PreMotionSeconds);
+    applySettingRange(maxFolderMbSpinBox, SettingId::MaxFolderMb);
+    resize(Settings::instance()->motionSettingsDialogSize());
 
     loadSettings();
 
-    connect(cbMotionDetect, &QCheckBox::stateChanged, this, &MotionSettingsDialog::turnEnabled);
+    connect(motionDetectionCheckBox, &QCheckBox::stateChanged, this,
+        &MotionSettingsDialog::turnEnabled);
     connect(buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
-        &MotionSettingsDialog::slotSaveAndClose);
+        &MotionSettingsDialog::saveAndClose);
     connect(
         buttonBox->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, &QWidget::close);
     buttonBox->button(QDialogButtonBox::Ok)->setDisabled(true);
 
     // Connected only after loading, so that setting the stored values does not count as a change.
-    for (QCheckBox* box :
-        { cbDisableDisplay, cbGlobalMarker, cbLocalMarkers, cbMotionDetect, cbSaveOnMotion })
+    for (QCheckBox* box : { disableDisplayCheckBox, showGlobalMarkerCheckBox,
+             showComponentMarkersCheckBox, motionDetectionCheckBox, saveOnMotionCheckBox })
         connect(box, &QCheckBox::stateChanged, this, &MotionSettingsDialog::enableOkButton);
-    connect(cbSaveOnMotion, &QCheckBox::stateChanged, this, &MotionSettingsDialog::showSaveDetails);
-    connect(sliderThreshold, &QSlider::valueChanged, this, &MotionSettingsDialog::enableOkButton);
-    connect(minMotionAreaSpinBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+    connect(saveOnMotionCheckBox, &QCheckBox::stateChanged, this,
+        &MotionSettingsDialog::showSaveDetails);
+    connect(detectionThresholdSlider, &QSlider::valueChanged, this,
         &MotionSettingsDialog::enableOkButton);
-    connect(delaySpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
+    connect(minMotionAreaPercentSpinBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+        &MotionSettingsDialog::enableOkButton);
+    connect(captureImageDelaySpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
         &MotionSettingsDialog::enableOkButton);
     connect(saveImagesRadio, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
-    connect(saveImagesRadio, &QRadioButton::toggled, delaySpinBox, &QWidget::setEnabled);
+    connect(
+        saveImagesRadio, &QRadioButton::toggled, captureImageDelaySpinBox, &QWidget::setEnabled);
     connect(saveVideoRadio, &QRadioButton::toggled, this, &MotionSettingsDialog::enableOkButton);
-    connect(saveVideoRadio, &QRadioButton::toggled, preRollSpinBox, &QWidget::setEnabled);
-    connect(preRollSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
+    connect(saveVideoRadio, &QRadioButton::toggled, preMotionSecondsSpinBox, &QWidget::setEnabled);
+    connect(preMotionSecondsSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
         &MotionSettingsDialog::enableOkButton);
-    connect(maskEdit, &QLineEdit::textChanged, this, &MotionSettingsDialog::enableOkButton);
-    connect(maskBrowseButton, &QPushButton::clicked, this, &MotionSettingsDialog::chooseMask);
-    connect(eventCommandEdit, &QLineEdit::textChanged, this, &MotionSettingsDialog::enableOkButton);
-    connect(maxFolderSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
+    connect(motionMaskEdit, &QLineEdit::textChanged, this, &MotionSettingsDialog::enableOkButton);
+    connect(chooseMotionMaskButton, &QPushButton::clicked, this,
+        &MotionSettingsDialog::chooseMotionMask);
+    connect(
+        onEventCommandEdit, &QLineEdit::textChanged, this, &MotionSettingsDialog::enableOkButton);
+    connect(maxFolderMbSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
         &MotionSettingsDialog::enableOkButton);
 }
 
@@ -61,18 +62,18 @@ MotionSettingsDialog::~MotionSettingsDialog() = default;
 void MotionSettingsDialog::turnEnabled(int state)
 {
     const bool on = state > 0;
-    cbDisableDisplay->setEnabled(on);
-    cbSaveOnMotion->setEnabled(on);
-    cbGlobalMarker->setEnabled(on);
-    cbLocalMarkers->setEnabled(on);
-    sliderThreshold->setEnabled(on);
-    minMotionAreaSpinBox->setEnabled(on);
-    maskEdit->setEnabled(on);
-    maskBrowseButton->setEnabled(on);
+    disableDisplayCheckBox->setEnabled(on);
+    saveOnMotionCheckBox->setEnabled(on);
+    showGlobalMarkerCheckBox->setEnabled(on);
+    showComponentMarkersCheckBox->setEnabled(on);
+    detectionThresholdSlider->setEnabled(on);
+    minMotionAreaPercentSpinBox->setEnabled(on);
+    motionMaskEdit->setEnabled(on);
+    chooseMotionMaskButton->setEnabled(on);
     saveDetailsFrame->setEnabled(on);
 }
 
-void MotionSettingsDialog::slotSaveAndClose()
+void MotionSettingsDialog::saveAndClose()
 {
     saveSettings();
     close();
@@ -88,59 +89,59 @@ void MotionSettingsDialog::showSaveDetails(int state)
     saveDetailsFrame->setVisible(state != 0);
 }
 
-void MotionSettingsDialog::chooseMask()
+void MotionSettingsDialog::chooseMotionMask()
 {
-    const QString file = QFileDialog::getOpenFileName(this, tr("Motion mask"), maskEdit->text(),
+    const QString file = QFileDialog::getOpenFileName(this, tr("Motion mask"),
+        motionMaskEdit->text(),
         tr("Pictures (*.png *.jpg *.jpeg *.bmp *.tif *.tiff *.webp *.pgm *.ppm);;All files (*)"));
     if (!file.isEmpty())
-        maskEdit->setText(file);
+        motionMaskEdit->setText(file);
 }
 
 void MotionSettingsDialog::loadSettings()
 {
     Settings* settings = Settings::instance();
-    cbMotionDetect->setChecked(settings->motionDetection());
-    cbDisableDisplay->setChecked(settings->disableDisplay());
-    sliderThreshold->setValue(settings->detectionThreshold());
-    minMotionAreaSpinBox->setValue(settings->minMotionAreaPercent());
-    cbSaveOnMotion->setChecked(settings->saveOnMotion());
-    cbGlobalMarker->setChecked(settings->showGlobalMarker());
-    cbLocalMarkers->setChecked(settings->showComponentMarkers());
+    motionDetectionCheckBox->setChecked(settings->motionDetection());
+    disableDisplayCheckBox->setChecked(settings->disableDisplay());
+    detectionThresholdSlider->setValue(settings->detectionThreshold());
+    minMotionAreaPercentSpinBox->setValue(settings->minMotionAreaPercent());
+    saveOnMotionCheckBox->setChecked(settings->saveOnMotion());
+    showGlobalMarkerCheckBox->setChecked(settings->showGlobalMarker());
+    showComponentMarkersCheckBox->setChecked(settings->showComponentMarkers());
     if (settings->imageCaptureMode())
         saveImagesRadio->setChecked(true);
     else
         saveVideoRadio->setChecked(true);
-    delaySpinBox->setValue(settings->captureImageDelay());
-    preRollSpinBox->setValue(settings->preMotionSeconds());
-    maskEdit->setText(settings->motionMask());
-    eventCommandEdit->setText(settings->onEventCommand());
-    maxFolderSpinBox->setValue(settings->maxFolderMb());
+    captureImageDelaySpinBox->setValue(settings->captureImageDelay());
+    preMotionSecondsSpinBox->setValue(settings->preMotionSeconds());
+    motionMaskEdit->setText(settings->motionMask());
+    onEventCommandEdit->setText(settings->onEventCommand());
+    maxFolderMbSpinBox->setValue(settings->maxFolderMb());
 
     // The change connections that keep these in step are made after loading, so the
     // loaded values have to be applied by hand once.
-    turnEnabled(cbMotionDetect->isChecked() ? 1 : 0);
-    showSaveDetails(cbSaveOnMotion->isChecked() ? 1 : 0);
-    delaySpinBox->setEnabled(saveImagesRadio->isChecked());
-    preRollSpinBox->setEnabled(saveVideoRadio->isChecked());
+    turnEnabled(motionDetectionCheckBox->isChecked() ? 1 : 0);
+    showSaveDetails(saveOnMotionCheckBox->isChecked() ? 1 : 0);
+    captureImageDelaySpinBox->setEnabled(saveImagesRadio->isChecked());
+    preMotionSecondsSpinBox->setEnabled(saveVideoRadio->isChecked());
 }
 
 void MotionSettingsDialog::saveSettings()
 {
     Settings* settings = Settings::instance();
-    settings->setMotionDetection(cbMotionDetect->isChecked());
-    settings->setDisableDisplay(cbDisableDisplay->isChecked());
-    settings->setDetectionThreshold(sliderThreshold->value());
-    settings->setMinMotionAreaPercent(minMotionAreaSpinBox->value());
-    settings->setSaveOnMotion(cbSaveOnMotion->isChecked());
-    settings->setShowGlobalMarker(cbGlobalMarker->isChecked());
-    settings->setShowComponentMarkers(cbLocalMarkers->isChecked());
+    settings->setMotionDetection(motionDetectionCheckBox->isChecked());
+    settings->setDisableDisplay(disableDisplayCheckBox->isChecked());
+    settings->setDetectionThreshold(detectionThresholdSlider->value());
+    settings->setMinMotionAreaPercent(minMotionAreaPercentSpinBox->value());
+    settings->setSaveOnMotion(saveOnMotionCheckBox->isChecked());
+    settings->setShowGlobalMarker(showGlobalMarkerCheckBox->isChecked());
+    settings->setShowComponentMarkers(showComponentMarkersCheckBox->isChecked());
     settings->setImageCaptureMode(saveImagesRadio->isChecked());
-    settings->setCaptureImageDelay(delaySpinBox->value());
-    settings->setPreMotionSeconds(preRollSpinBox->value());
-    settings->setMotionMask(maskEdit->text());
-    settings->setOnEventCommand(eventCommandEdit->text());
-    settings->setMaxFolderMb(maxFolderSpinBox->value());
+    settings->setCaptureImageDelay(captureImageDelaySpinBox->value());
+    settings->setPreMotionSeconds(preMotionSecondsSpinBox->value());
+    settings->setMotionMask(motionMaskEdit->text());
+    settings->setOnEventCommand(onEventCommandEdit->text());
+    settings->setMaxFolderMb(maxFolderMbSpinBox->value());
+    settings->setMotionSettingsDialogSize(size());
     settings->sync();
-
-    QSettings().setValue(sizeKey, size());
 }

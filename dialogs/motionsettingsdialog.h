@@ -37,12 +37,12 @@ public:
 private slots:
     /** A state above 0 enables the detector's dependent controls, 0 disables them. */
     void turnEnabled(int state);
-    void slotSaveAndClose();
+    void saveAndClose();
     void enableOkButton();
     /** Shows the save details for a non-zero state, hides them for 0. */
     void showSaveDetails(int state);
     /** Lets the user pick the mask picture in a file dialog. */
-    void chooseMask();
+    void chooseMotionMask();
 
 private:
     void loadSettings();

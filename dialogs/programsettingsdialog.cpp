@@ -5,11 +5,6 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QPushButton>
-#include <QSettings>
-
-namespace {
-const auto sizeKey = QStringLiteral("ProgramSettingsdialog_size");
-} // namespace
 
 ProgramSettingsDialog::ProgramSettingsDialog(QWidget* parent)
     : QDialog(parent)
@@ -18,46 +13,47 @@ ProgramSettingsDialog::ProgramSettingsDialog(QWidget* parent)
     setWindowTitle(tr("Program Settings"));
     // Without an icon theme that has the icon, an icon-only button would be blank.
     const QIcon openIcon = QIcon::fromTheme(QStringLiteral("document-open"));
-    choosePathButton->setIcon(openIcon);
-    choosePathButton->setText(openIcon.isNull() ? tr("Browse...") : QString());
-    choosePathButton->setToolTip(tr("Choose the folder to save in"));
+    chooseSavePathButton->setIcon(openIcon);
+    chooseSavePathButton->setText(openIcon.isNull() ? tr("Browse...") : QString());
+    chooseSavePathButton->setToolTip(tr("Choose the folder to save in"));
 
     loadSettings();
 
     connect(buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
-        &ProgramSettingsDialog::slotSaveAndClose);
+        &ProgramSettingsDialog::saveAndClose);
     connect(
         buttonBox->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, &QWidget::close);
-    connect(choosePathButton, &QPushButton::clicked, this, &ProgramSettingsDialog::slotChangePath);
+    connect(
+        chooseSavePathButton, &QPushButton::clicked, this, &ProgramSettingsDialog::chooseSavePath);
     buttonBox->button(QDialogButtonBox::Ok)->setDisabled(true);
 
     // Connected only after loading, so that setting the stored values does not count as a change.
-    for (QCheckBox* box : { chbAutostart, chbStartMinimized, chbTray })
+    for (QCheckBox* box : { autostartCheckBox, startMinimizedCheckBox, trayCheckBox })
         connect(box, &QCheckBox::stateChanged, this, &ProgramSettingsDialog::enableOkButton);
 }
 
 ProgramSettingsDialog::~ProgramSettingsDialog() = default;
 
-void ProgramSettingsDialog::slotChangePath()
+void ProgramSettingsDialog::chooseSavePath()
 {
     const QString chosen = QFileDialog::getExistingDirectory(
-        this, tr("Choose path to save"), lePath->text(), QFileDialog::ShowDirsOnly);
+        this, tr("Choose path to save"), savePathEdit->text(), QFileDialog::ShowDirsOnly);
     if (chosen.isEmpty())
         return;
-    showPath(chosen);
+    showSavePath(chosen);
     enableOkButton();
 }
 
-void ProgramSettingsDialog::showPath(const QString& path)
+void ProgramSettingsDialog::showSavePath(const QString& path)
 {
-    lePath->setText(path);
+    savePathEdit->setText(path);
     // setText() leaves the cursor at the end, which scrolls a long path so that
     // only its tail shows; the start tells more about where pictures go.
-    lePath->setCursorPosition(0);
-    lePath->setToolTip(path);
+    savePathEdit->setCursorPosition(0);
+    savePathEdit->setToolTip(path);
 }
 
-void ProgramSettingsDialog::slotSaveAndClose()
+void ProgramSettingsDialog::saveAndClose()
 {
     saveSettings();
     close();
@@ -66,24 +62,23 @@ void ProgramSettingsDialog::slotSaveAndClose()
 void ProgramSettingsDialog::saveSettings()
 {
     Settings* settings = Settings::instance();
-    settings->setAutostartEnabled(chbAutostart->isChecked());
-    settings->setTray(chbTray->isChecked());
-    settings->setStartMinimized(chbStartMinimized->isChecked());
-    settings->setSavePath(lePath->text());
+    settings->setAutostartEnabled(autostartCheckBox->isChecked());
+    settings->setTray(trayCheckBox->isChecked());
+    settings->setStartMinimized(startMinimizedCheckBox->isChecked());
+    settings->setSavePath(savePathEdit->text());
+    settings->setProgramSettingsDialogSize(size());
     settings->sync();
-
-    QSettings().setValue(sizeKey, size());
 }
 
 void ProgramSettingsDialog::loadSettings()
 {
     Settings* settings = Settings::instance();
-    showPath(settings->savePath());
-    chbAutostart->setChecked(settings->isAutostartEnabled());
-    chbTray->setChecked(settings->tray());
-    chbStartMinimized->setChecked(settings->startMinimized());
+    showSavePath(settings->savePath());
+    autostartCheckBox->setChecked(settings->isAutostartEnabled());
+    trayCheckBox->setChecked(settings->tray());
+    startMinimizedCheckBox->setChecked(settings->startMinimized());
 
-    resize(QSettings().value(sizeKey, QSize(355, 350)).toSize());
+    resize(settings->programSettingsDialogSize());
 }
 
 void ProgramSettingsDialog::enableOkButton()

@@ -30,8 +30,8 @@ public:
 
 private slots:
     /** Lets the user choose the save folder; a cancelled chooser changes nothing. */
-    void slotChangePath();
-    void slotSaveAndClose();
+    void chooseSavePath();
+    void saveAndClose();
     /** Writes every value, flushes the store and stores the dialog's size. */
     void saveSettings();
     /** Sets every control from the store and restores the dialog's size. */
@@ -40,5 +40,5 @@ private slots:
 
 private:
     /** Shows @p path from its start, with the whole path as the tool tip. */
-    void showPath(const QString& path);
+    void showSavePath(const QString& path);
 };

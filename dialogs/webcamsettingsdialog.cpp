@@ -6,11 +6,6 @@
 
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
-
-namespace {
-const auto sizeKey = QStringLiteral("webcamsettingsdialog_size");
-} // namespace
 
 WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
     : QDialog(parent)
@@ -18,14 +13,14 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
     setupUi(this);
     setWindowTitle(tr("Webcam Settings"));
     // Before loading, so that stored values are not clamped to the form's own limits.
-    applySettingRange(fpsSpinBox, SettingId::LimitFps);
+    applySettingRange(limitFpsSpinBox, SettingId::LimitFps);
 
     if (populateDeviceList())
         populateVideoSizeList();
     loadSettings();
 
     connect(buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
-        &WebCamSettingsDialog::slotSaveAndClose);
+        &WebCamSettingsDialog::saveAndClose);
     connect(
         buttonBox->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, &QWidget::close);
     buttonBox->button(QDialogButtonBox::Ok)->setDisabled(true);
@@ -34,11 +29,11 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
     connect(flipCheckBox, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
     connect(
         timestampCheckBox, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
-    connect(fpsSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
+    connect(limitFpsSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
         &WebCamSettingsDialog::enableOkButton);
-    connect(cbDevice, qOverload<int>(&QComboBox::currentIndexChanged), this,
+    connect(deviceNumberComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
         &WebCamSettingsDialog::enableOkButton);
-    connect(cbVideoSize, qOverload<int>(&QComboBox::currentIndexChanged), this,
+    connect(recordedVideoSizeComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
         &WebCamSettingsDialog::enableOkButton);
 }
 
@@ -46,14 +41,16 @@ WebCamSettingsDialog::~WebCamSettingsDialog() = default;
 
 bool WebCamSettingsDialog::populateDeviceList()
 {
-    cbDevice->clear();
+    deviceNumberComboBox->clear();
     const VideoDeviceSystem& devices = Settings::instance()->deviceSystem();
-    for (int number = 0; number <= maxVideoDeviceIndex; ++number) {
+    const SettingKey& deviceNumber = settingKey(SettingId::DeviceNumber);
+    for (int number = deviceNumber.minimum.toInt(); number <= deviceNumber.maximum.toInt();
+         ++number) {
         const QString path = videoDevicePath(number);
         if (devices.exists(path))
-            cbDevice->addItem(path, number);
+            deviceNumberComboBox->addItem(path, number);
     }
-    if (cbDevice->count() > 0)
+    if (deviceNumberComboBox->count() > 0)
         return true;
 
     const auto answer = QMessageBox::warning(this, tr("Warning!"),
@@ -64,30 +61,30 @@ bool WebCamSettingsDialog::populateDeviceList()
 
 void WebCamSettingsDialog::populateVideoSizeList()
 {
-    cbVideoSize->clear();
-    cbVideoSize->addItem(tr("Camera Default"), QSize());
-    cbVideoSize->addItem(tr("VGA (640x480)"), QSize(640, 480));
-    cbVideoSize->addItem(tr("QVGA (320x240)"), QSize(320, 240));
+    recordedVideoSizeComboBox->clear();
+    recordedVideoSizeComboBox->addItem(tr("Camera Default"), QSize());
+    recordedVideoSizeComboBox->addItem(tr("VGA (640x480)"), QSize(640, 480));
+    recordedVideoSizeComboBox->addItem(tr("QVGA (320x240)"), QSize(320, 240));
 }
 
 void WebCamSettingsDialog::loadSettings()
 {
     Settings* settings = Settings::instance();
 
-    const int deviceEntry = cbDevice->findData(settings->deviceNumber());
-    cbDevice->setCurrentIndex(deviceEntry >= 0 ? deviceEntry : 0);
+    const int deviceEntry = deviceNumberComboBox->findData(settings->deviceNumber());
+    deviceNumberComboBox->setCurrentIndex(deviceEntry >= 0 ? deviceEntry : 0);
 
     const QSize storedSize = settings->storedRecordedVideoSize();
-    for (int i = 0; i < cbVideoSize->count(); ++i) {
-        if (cbVideoSize->itemData(i).toSize() == storedSize)
-            cbVideoSize->setCurrentIndex(i);
+    for (int i = 0; i < recordedVideoSizeComboBox->count(); ++i) {
+        if (recordedVideoSizeComboBox->itemData(i).toSize() == storedSize)
+            recordedVideoSizeComboBox->setCurrentIndex(i);
     }
 
-    fpsSpinBox->setValue(settings->limitFps());
+    limitFpsSpinBox->setValue(settings->limitFps());
     flipCheckBox->setChecked(settings->flip());
     timestampCheckBox->setChecked(settings->timestamp());
 
-    resize(QSettings().value(sizeKey, QSize(355, 220)).toSize());
+    resize(settings->webcamSettingsDialogSize());
 }
 
 void WebCamSettingsDialog::saveSettings()
@@ -95,18 +92,18 @@ void WebCamSettingsDialog::saveSettings()
     Settings* settings = Settings::instance();
     // With no device listed nothing was chosen, so the stored choice stays (read
     // back through the store, so a refused value is replaced by the default).
-    settings->setDeviceNumber(
-        cbDevice->currentIndex() >= 0 ? cbDevice->currentData().toInt() : settings->deviceNumber());
+    settings->setDeviceNumber(deviceNumberComboBox->currentIndex() >= 0
+            ? deviceNumberComboBox->currentData().toInt()
+            : settings->deviceNumber());
     settings->setFlip(flipCheckBox->isChecked());
     settings->setTimestamp(timestampCheckBox->isChecked());
-    settings->setLimitFps(fpsSpinBox->value());
-    settings->setRecordedVideoSize(cbVideoSize->currentData().toSize());
+    settings->setLimitFps(limitFpsSpinBox->value());
+    settings->setRecordedVideoSize(recordedVideoSizeComboBox->currentData().toSize());
+    settings->setWebcamSettingsDialogSize(size());
     settings->sync();
-
-    QSettings().setValue(sizeKey, size());
 }
 
-void WebCamSettingsDialog::slotSaveAndClose()
+void WebCamSettingsDialog::saveAndClose()
 {
     saveSettings();
     close();

@@ -31,8 +31,9 @@ public:
 
 private slots:
     /**
-     * Lists the existing /dev/video0 .. /dev/video<maxVideoDeviceIndex> nodes. With none, asks
-     * whether to go on; returns false only when the user answers No.
+     * Lists the existing /dev/videoN nodes, for every N the store accepts as
+     * "device_number". With none, asks whether to go on; returns false only
+     * when the user answers No.
      */
     bool populateDeviceList();
     /** Fills the fixed size list: "Camera Default", VGA, QVGA. */
@@ -41,6 +42,6 @@ private slots:
     void loadSettings();
     /** Writes every control's value, flushes the store and stores the dialog's size. */
     void saveSettings();
-    void slotSaveAndClose();
+    void saveAndClose();
     void enableOkButton();
 };

@@ -6,7 +6,6 @@
 #include "savefolder.h"
 #include "settings.h"
 #include "systemtrayprobe.h"
-#include "videodevices.h"
 #include "webcamsettingsdialog.h"
 #include "zavhelpmenu.h"
 
@@ -20,14 +19,12 @@
 #include <QMetaType>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSettings>
 #include <QShowEvent>
 #include <QTimer>
 
 namespace {
 
 const int statusTimeoutMs = 2000;
-const QSize defaultWindowSize(340, 390);
 const QSize placeholderFrameSize(320, 240);
 
 QIcon themeIcon(const char* name)
@@ -69,15 +66,15 @@ WebCamWindow::WebCamWindow(
     connect(actionProgramSettings, &QAction::triggered, this, &WebCamWindow::programSettings);
     connect(actionStart, &QAction::triggered, this, &WebCamWindow::start);
     connect(actionStop, &QAction::triggered, this, &WebCamWindow::stop);
-    connect(&worker, &WorkThread::webcamStarted, this, &WebCamWindow::slot_onWebcamStart);
-    connect(&worker, &WorkThread::webcamStopped, this, &WebCamWindow::slot_onWebcamStop);
-    connect(&worker, &WorkThread::webcamError, this, &WebCamWindow::slot_onWebcamError);
+    connect(&worker, &WorkThread::webcamStarted, this, &WebCamWindow::onWebcamStarted);
+    connect(&worker, &WorkThread::webcamStopped, this, &WebCamWindow::onWebcamStopped);
+    connect(&worker, &WorkThread::webcamError, this, &WebCamWindow::onWebcamError);
     connect(&worker, &WorkThread::renderedImage, this, &WebCamWindow::updateImage);
     connect(&worker, &WorkThread::renderedImageM, this, &WebCamWindow::updateImageM);
-    connect(&worker, &WorkThread::pictureSaved, this, &WebCamWindow::slot_onPictureSaved);
-    connect(&worker, &WorkThread::recordingStarted, this, &WebCamWindow::slot_onRecordingStarted);
-    connect(&worker, &WorkThread::recordingStopped, this, &WebCamWindow::slot_onRecordingStopped);
-    connect(&worker, &WorkThread::saveFailed, this, &WebCamWindow::slot_onSaveFailed);
+    connect(&worker, &WorkThread::pictureSaved, this, &WebCamWindow::onPictureSaved);
+    connect(&worker, &WorkThread::recordingStarted, this, &WebCamWindow::onRecordingStarted);
+    connect(&worker, &WorkThread::recordingStopped, this, &WebCamWindow::onRecordingStopped);
+    connect(&worker, &WorkThread::saveFailed, this, &WebCamWindow::onSaveFailed);
     followUp.follow(worker);
     connect(&followUp, &SaveFollowUp::notice, this, &WebCamWindow::showStatus);
     connect(&followUp, &SaveFollowUp::problem, this, &WebCamWindow::showStatus);
@@ -85,7 +82,7 @@ WebCamWindow::WebCamWindow(
     // Frames cross from the worker's thread in queued signals.
     qRegisterMetaType<QImage>("QImage");
 
-    connect(trayIcon, &QSystemTrayIcon::activated, this, &WebCamWindow::slot_trayIcon_activated);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &WebCamWindow::onTrayIconActivated);
 
     Settings* settings = Settings::instance();
     auto* zoomGroup = new QActionGroup(this);
@@ -135,9 +132,11 @@ void WebCamWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    QSettings settings;
-    settings.setValue(QStringLiteral("mainwindow_size"), size());
-    settings.setValue(QStringLiteral("mainwindow_state"), saveState(0));
+    Settings* settings = Settings::instance();
+    settings->setMainWindowSize(size());
+    settings->setMainWindowState(saveState(0));
+    // The event loop may end before the store's own deferred write.
+    settings->sync();
     event->accept();
 }
 
@@ -172,7 +171,7 @@ void WebCamWindow::showEvent(QShowEvent* event)
 
 void WebCamWindow::saveImage()
 {
-    // Written off this thread; slot_onPictureSaved() or slot_onSaveFailed() tells how it went.
+    // Written off this thread; onPictureSaved() or onSaveFailed() tells how it went.
     worker.saveFrameImage();
 }
 
@@ -239,16 +238,16 @@ void WebCamWindow::init()
     actionZoomOriginal->setIcon(themeIcon("zoom-original"));
     actionZoomFitBest->setIcon(themeIcon("zoom-fit-best"));
 
-    QSettings settings;
+    Settings* settings = Settings::instance();
     // A size stored on a larger monitor, or by a window that grew with a large
     // frame, must not open a window the screen cannot hold. The window's frame
     // is unknown until it is shown; showEvent() fits it again then.
-    QSize stored = settings.value(QStringLiteral("mainwindow_size"), defaultWindowSize).toSize();
+    QSize stored = settings->mainWindowSize();
     const QRect available = availableArea(*this);
     if (available.isValid())
         stored = stored.boundedTo(available.size());
     resize(stored);
-    restoreState(settings.value(QStringLiteral("mainwindow_state")).toByteArray(), 0);
+    restoreState(settings->mainWindowState(), 0);
 
     trayIcon = new QSystemTrayIcon(themeIcon("camera-web"), this);
     trayIcon->setToolTip(tr("webcam tray tooltip"));
@@ -374,12 +373,12 @@ void WebCamWindow::updateImageM(const QImage& image)
     label_motion->setImage(image);
 }
 
-void WebCamWindow::slot_onWebcamStart()
+void WebCamWindow::onWebcamStarted()
 {
     turnControls(true);
 }
 
-void WebCamWindow::slot_onWebcamStop()
+void WebCamWindow::onWebcamStopped()
 {
     resizePending = false;
     recording = false;
@@ -387,9 +386,9 @@ void WebCamWindow::slot_onWebcamStop()
     turnControls(false);
 }
 
-void WebCamWindow::slot_onWebcamError()
+void WebCamWindow::onWebcamError()
 {
-    slot_onWebcamStop();
+    onWebcamStopped();
     QMessageBox::warning(
         this, tr("Error!"), tr("Error accessing videodevice"), QMessageBox::Ok, QMessageBox::Ok);
 }
@@ -444,7 +443,7 @@ void WebCamWindow::fitOnScreen(const QSize& wanted)
         move(frame.topLeft());
 }
 
-void WebCamWindow::slot_trayIcon_activated(QSystemTrayIcon::ActivationReason reason)
+void WebCamWindow::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
 {
     switch (reason) {
     case QSystemTrayIcon::DoubleClick:
@@ -467,18 +466,18 @@ void WebCamWindow::setZoomOriginal(bool on)
     label_motion->setFitBest(!on);
 }
 
-void WebCamWindow::slot_onPictureSaved(const QString& path)
+void WebCamWindow::onPictureSaved(const QString& path)
 {
     showStatus(tr("Saved in: ") + path);
 }
 
-void WebCamWindow::slot_onRecordingStarted()
+void WebCamWindow::onRecordingStarted()
 {
     recording = true;
     showRecordingLook(true);
 }
 
-void WebCamWindow::slot_onRecordingStopped(const QString& path)
+void WebCamWindow::onRecordingStopped(const QString& path)
 {
     recording = false;
     showRecordingLook(false);
@@ -486,7 +485,7 @@ void WebCamWindow::slot_onRecordingStopped(const QString& path)
         showStatus(tr("Saved in: ") + path);
 }
 
-void WebCamWindow::slot_onSaveFailed(const QString& path, const QString& reason)
+void WebCamWindow::onSaveFailed(const QString& path, const QString& reason)
 {
     const QString text = tr("Could not save %1: %2").arg(path, reason);
     showStatus(text);

@@ -65,11 +65,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private slots:
-    void saveImage();
+    // Connected by the form, by their names.
     void on_pbSnapshot_clicked();
     void on_actionSnapshot_triggered();
     void on_pbRecord_clicked();
     void on_actionRecord_triggered();
+
+    void saveImage();
     void loadSettings();
     void init();
     void webcamSettings();
@@ -80,16 +82,16 @@ private slots:
     void turnControls(bool isStarted);
     void updateImage(const QImage& image);
     void updateImageM(const QImage& image);
-    void slot_onWebcamStart();
-    void slot_onWebcamStop();
-    void slot_onWebcamError();
+    void onWebcamStarted();
+    void onWebcamStopped();
+    void onWebcamError();
     void resizeOnStart();
-    void slot_trayIcon_activated(QSystemTrayIcon::ActivationReason reason);
+    void onTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
     void setZoomOriginal(bool on);
-    void slot_onPictureSaved(const QString& path);
-    void slot_onRecordingStarted();
-    void slot_onRecordingStopped(const QString& path);
-    void slot_onSaveFailed(const QString& path, const QString& reason);
+    void onPictureSaved(const QString& path);
+    void onRecordingStarted();
+    void onRecordingStopped(const QString& path);
+    void onSaveFailed(const QString& path, const QString& reason);
 
 private:
     void showRecordingLook(bool isRecording);

@@ -1,5 +1,5 @@
-#include <captureconfig.h>
-#include <commandline.h>
+#include "captureconfig.h"
+#include "commandline.h"
 
 #include <QtTest>
 
@@ -12,6 +12,7 @@ class TestCommandLine : public QObject
 private slots:
     void thresholdLevel_data();
     void thresholdLevel();
+    void settingOptionsTakeTheKeysNumbers();
     void displayNeed_data();
     void displayNeed();
     void spyCaptureOptions_data();
@@ -56,11 +57,25 @@ void TestCommandLine::thresholdLevel()
     QFETCH(int, level);
     QFETCH(QString, problem);
     QString said;
-    const std::optional<int> accepted = acceptThresholdLevel(text, &said);
+    const std::optional<QVariant> accepted
+        = acceptSettingOption(SettingId::DetectionThreshold, text, &said);
     QCOMPARE(accepted.has_value(), valid);
     if (valid)
-        QCOMPARE(*accepted, level);
+        QCOMPARE(accepted->toInt(), level);
     QCOMPARE(said, problem);
+}
+
+void TestCommandLine::settingOptionsTakeTheKeysNumbers()
+{
+    const CommandLine commandLine;
+    // Spy mode's level when none is given is the key's default.
+    QCOMPARE(commandLine.detectionThreshold.defaultValues(), QStringList { QStringLiteral("30") });
+    QCOMPARE(commandLine.minMotionAreaPercent.description(),
+        QStringLiteral("Least share of the picture that must change to count as motion, in "
+                       "percent from 0.1 to 100; default 5 (use with --spy)"));
+    QCOMPARE(commandLine.preMotionSeconds.description(),
+        QStringLiteral("Begin motion recordings this many seconds before the motion, 0 to 10 (use "
+                       "with --spy)"));
 }
 
 void TestCommandLine::displayNeed_data()

@@ -1,3 +1,4 @@
+#include "instanceguard.h"
 #include "programrunner.h"
 
 #include <QDir>
@@ -6,7 +7,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
-#include <instanceguard.h>
 #include <memory>
 
 namespace {

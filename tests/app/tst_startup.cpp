@@ -521,6 +521,9 @@ void TestStartup::consoleShowsOnlyTheProgramsLines_data()
     QTest::newRow("verbose") << true << QString();
     // A warning of the program's own is not Qt's chatter.
     QTest::newRow("quiet, bad value in the settings") << false << QStringLiteral("limit_fps");
+    // Reported once, when the store is opened, and not again when settings are read.
+    QTest::newRow("quiet, unknown key in the settings")
+        << false << QStringLiteral("a_key_of_a_later_version");
 }
 
 void TestStartup::consoleShowsOnlyTheProgramsLines()

@@ -83,6 +83,16 @@ QList<Key> allKeys()
         key("on_event_command", QString(), QStringLiteral("notify-send Motion"),
             &Settings::onEventCommand, &Settings::setOnEventCommand),
         key("max_folder_mb", 0, 2048, &Settings::maxFolderMb, &Settings::setMaxFolderMb),
+        key("mainwindow_size", QSize(340, 390), QSize(800, 600), &Settings::mainWindowSize,
+            &Settings::setMainWindowSize),
+        key("mainwindow_state", QByteArray(), QByteArray("\0\xff state", 8),
+            &Settings::mainWindowState, &Settings::setMainWindowState),
+        key("webcamsettingsdialog_size", QSize(355, 220), QSize(480, 330),
+            &Settings::webcamSettingsDialogSize, &Settings::setWebcamSettingsDialogSize),
+        key("motiondetectionsettings_dialog", QSize(260, 200), QSize(520, 640),
+            &Settings::motionSettingsDialogSize, &Settings::setMotionSettingsDialogSize),
+        key("ProgramSettingsdialog_size", QSize(355, 350), QSize(400, 260),
+            &Settings::programSettingsDialogSize, &Settings::setProgramSettingsDialogSize),
     };
 }
 
@@ -158,6 +168,7 @@ private slots:
     void emptyStoreGivesDefaults();
     void setterRoundTrips_data();
     void setterRoundTrips();
+    void storesOnlyItsOwnKeys();
     void getterSeesOtherWriters_data();
     void getterSeesOtherWriters();
     void savePathDefault();
@@ -252,6 +263,24 @@ void TestSettings::setterRoundTrips()
     QCOMPARE(k.get(settings), k.defaultValue);
     settings->sync();
     QCOMPARE(QSettings().value(k.name), k.defaultValue);
+}
+
+void TestSettings::storesOnlyItsOwnKeys()
+{
+    Settings* settings = Settings::instance();
+    for (const Key& k : allKeys())
+        k.set(settings, k.otherValue);
+    settings->sync();
+
+    // Each under its name in the table, and nothing besides: the next start
+    // reports any other key in the file as unknown.
+    QStringList tableNames;
+    for (const SettingKey& entry : settingKeys())
+        tableNames << entry.name;
+    tableNames.sort();
+    QStringList stored = QSettings(QSettings().fileName(), QSettings::IniFormat).allKeys();
+    stored.sort();
+    QCOMPARE(stored, tableNames);
 }
 
 void TestSettings::getterSeesOtherWriters_data()
@@ -428,6 +457,15 @@ void TestSettings::storedValueIsChecked_data()
         QStringLiteral("10000001 is not between 0 and 10000000; using 0."));
     row("max_folder_mb", "valid, no limit", QStringLiteral("0"), 0);
     row("max_folder_mb", "valid, highest", QStringLiteral("10000000"), 10000000);
+
+    row("mainwindow_size", "wrong type", QStringLiteral("wide"), QSize(340, 390),
+        QStringLiteral("\"wide\" is not a size; using 340x390."));
+    row("mainwindow_size", "valid, any size", QSize(5000, 20), QSize(5000, 20));
+    row("mainwindow_state", "wrong type, text", QStringLiteral("maximized"), QByteArray(),
+        QStringLiteral("\"maximized\" is not binary data; using empty data."));
+    row("mainwindow_state", "valid", QByteArray("\x01\x02", 2), QByteArray("\x01\x02", 2));
+    row("ProgramSettingsdialog_size", "wrong type, a list", QStringList { "355", "350" },
+        QSize(355, 350), QStringLiteral("(\"355\", \"350\") is not a size; using 355x350."));
 }
 
 void TestSettings::storedValueIsChecked()

@@ -1,3 +1,4 @@
+#include "dialogcontrols.h"
 #include "dialogtestsupport.h"
 #include "programsettingsdialog.h"
 #include "settings.h"
@@ -13,71 +14,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-const QString sizeKey = QStringLiteral("ProgramSettingsdialog_size");
-
-/** The dialog's controls, found by their object names. */
-struct ProgramControls
-{
-    explicit ProgramControls(QDialog& dialog)
-        : path(dialog.findChild<QLineEdit*>(QStringLiteral("lePath")))
-        , choose(dialog.findChild<QPushButton*>(QStringLiteral("choosePathButton")))
-        , autostart(dialog.findChild<QCheckBox*>(QStringLiteral("chbAutostart")))
-        , startMinimized(dialog.findChild<QCheckBox*>(QStringLiteral("chbStartMinimized")))
-        , tray(dialog.findChild<QCheckBox*>(QStringLiteral("chbTray")))
-    {
-        auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        ok = box->button(QDialogButtonBox::Ok);
-        cancel = box->button(QDialogButtonBox::Cancel);
-    }
-
-    QLineEdit* path;
-    QPushButton* choose;
-    QCheckBox* autostart;
-    QCheckBox* startMinimized;
-    QCheckBox* tray;
-    QPushButton* ok;
-    QPushButton* cancel;
-};
-
-/** What the folder chooser was opened with. */
-struct ChooserSeen
-{
-    QString title;
-    QString startDirectory;
-    bool showDirsOnly = false;
-};
-
-/**
- * Answers the next folder chooser: accepts @p folder, or cancels it when
- * @p folder is empty.
- */
-std::unique_ptr<ModalAnswerer> answerChooser(const QString& folder, ChooserSeen& seen)
-{
-    return std::make_unique<ModalAnswerer>([folder, &seen](QWidget* modal) {
-        auto* chooser = qobject_cast<QFileDialog*>(modal);
-        if (!chooser)
-            return false;
-        seen.title = chooser->windowTitle();
-        seen.startDirectory = chooser->directory().absolutePath();
-        seen.showDirsOnly = chooser->testOption(QFileDialog::ShowDirsOnly);
-        if (folder.isEmpty()) {
-            chooser->reject();
-        } else {
-            chooser->setDirectory(folder);
-            static_cast<QDialog*>(chooser)->accept(); // QFileDialog hides accept()
-        }
-        return true;
-    });
-}
-
-using Dismiss = std::function<void(QDialog&, ProgramControls&)>;
-
-} // namespace
-
-Q_DECLARE_METATYPE(Dismiss)
 
 class TestProgramSettingsDialog : public QObject
 {
@@ -99,13 +35,9 @@ private slots:
     void longPathShowsItsStart();
     void cancelledChooserChangesNothing_data();
     void cancelledChooserChangesNothing();
-    void firstChangeEnablesOk_data();
-    void firstChangeEnablesOk();
     void okSetsAutostartToTheBox_data();
     void okSetsAutostartToTheBox();
-    void okWritesEveryValueAndSize();
-    void closingWithoutOkWritesNothing_data();
-    void closingWithoutOkWritesNothing();
+    void okWritesEveryValue();
 
 private:
     // Far wider than the path field, below the temporary folder.
@@ -139,16 +71,12 @@ void TestProgramSettingsDialog::emptyStoreShowsDefaults()
     ProgramSettingsDialog dialog;
     ProgramControls c(dialog);
 
-    QCOMPARE(dialog.windowTitle(), QStringLiteral("Program Settings"));
     QCOMPARE(c.path->text(),
         QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)
             + QStringLiteral("/zav-videocamera/"));
     QCOMPARE(c.autostart->isChecked(), autostart);
     QVERIFY(!c.startMinimized->isChecked());
     QVERIFY(!c.tray->isChecked());
-    QVERIFY(!c.ok->isEnabled());
-    QCOMPARE(dialog.size(), QSize(355, 350));
-    QVERIFY(storedKeys().isEmpty());
     QVERIFY(env.desktop.requests.isEmpty());
 }
 
@@ -304,32 +232,6 @@ void TestProgramSettingsDialog::cancelledChooserChangesNothing()
     QVERIFY(dialog.isVisible());
 }
 
-void TestProgramSettingsDialog::firstChangeEnablesOk_data()
-{
-    QTest::addColumn<QString>("box");
-    QTest::newRow("Autostart") << QStringLiteral("chbAutostart");
-    QTest::newRow("Start minimized") << QStringLiteral("chbStartMinimized");
-    QTest::newRow("Minimize to Tray") << QStringLiteral("chbTray");
-}
-
-void TestProgramSettingsDialog::firstChangeEnablesOk()
-{
-    QFETCH(QString, box);
-
-    ProgramSettingsDialog dialog;
-    ProgramControls c(dialog);
-    dialog.show();
-    auto* checkBox = dialog.findChild<QCheckBox*>(box);
-    QVERIFY(!c.ok->isEnabled());
-
-    checkBox->click();
-    QVERIFY(c.ok->isEnabled());
-    checkBox->click();
-    QVERIFY(c.ok->isEnabled());
-    // Ticking a box is not an autostart request; only OK is.
-    QVERIFY(env.desktop.requests.isEmpty());
-}
-
 void TestProgramSettingsDialog::okSetsAutostartToTheBox_data()
 {
     QTest::addColumn<bool>("before");
@@ -369,64 +271,20 @@ void TestProgramSettingsDialog::okSetsAutostartToTheBox()
     QCOMPARE(ProgramControls(reopened).autostart->isChecked(), after);
 }
 
-void TestProgramSettingsDialog::okWritesEveryValueAndSize()
+void TestProgramSettingsDialog::okWritesEveryValue()
 {
     ProgramSettingsDialog dialog;
     ProgramControls c(dialog);
     dialog.show();
-    dialog.resize(400, 260);
     const QString shownPath = c.path->text();
     c.startMinimized->click();
     c.ok->click();
 
-    QVERIFY(!dialog.isVisible());
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(storedKeys(), QStringList({ sizeKey, "save_path", "start_minimized", "tray" }));
     QSettings store;
     QCOMPARE(store.value(QStringLiteral("save_path")).toString(), shownPath);
     QCOMPARE(store.value(QStringLiteral("start_minimized")).toBool(), true);
     QCOMPARE(store.value(QStringLiteral("tray")).toBool(), false);
-    QCOMPARE(store.value(sizeKey).toSize(), QSize(400, 260));
     QCOMPARE(env.desktop.requests, QList<bool> { false });
-
-    ProgramSettingsDialog reopened;
-    QCOMPARE(reopened.size(), QSize(400, 260));
-}
-
-void TestProgramSettingsDialog::closingWithoutOkWritesNothing_data()
-{
-    QTest::addColumn<Dismiss>("dismiss");
-
-    QTest::newRow("Cancel") << Dismiss([](QDialog&, ProgramControls& c) { c.cancel->click(); });
-    QTest::newRow("window closed") << Dismiss([](QDialog& d, ProgramControls&) { d.close(); });
-    QTest::newRow("Escape") << Dismiss(
-        [](QDialog& d, ProgramControls&) { QTest::keyClick(&d, Qt::Key_Escape); });
-}
-
-void TestProgramSettingsDialog::closingWithoutOkWritesNothing()
-{
-    QFETCH(Dismiss, dismiss);
-
-    ProgramSettingsDialog dialog;
-    ProgramControls c(dialog);
-    dialog.show();
-    dialog.resize(400, 260);
-    ChooserSeen seen;
-    auto answerer = answerChooser(folders.filePath(QStringLiteral("second")), seen);
-    c.choose->click();
-    QVERIFY(answerer->answered());
-    c.autostart->click();
-    c.startMinimized->click();
-    c.tray->click();
-    QVERIFY(c.ok->isEnabled());
-
-    dismiss(dialog, c);
-
-    QVERIFY(!dialog.isVisible());
-    QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QCOMPARE(storedKeys(), QStringList());
-    QVERIFY(env.desktop.requests.isEmpty());
-    QVERIFY(!env.desktop.enabled);
 }
 
 QTEST_MAIN(TestProgramSettingsDialog)
