@@ -152,8 +152,7 @@ int runSpyMode(const CommandLine& commandLine)
 {
     const QCommandLineParser& parser = commandLine.parser;
     SignalWatcher watcher;
-    QObject::connect(
-        &watcher, &SignalWatcher::terminationRequested, qApp, [] { QCoreApplication::exit(0); });
+    watcher.quitOnTermination();
 
     Settings* settings = Settings::instance();
     const bool fromSource = parser.isSet(commandLine.source);
@@ -313,6 +312,6 @@ int runSpyMode(const CommandLine& commandLine)
         });
 
     session.startSpy(config);
-    const int exitCode = QCoreApplication::exec();
+    const int exitCode = watcher.exec();
     return endSession(session, exitCode, folder);
 }

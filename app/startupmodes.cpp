@@ -8,22 +8,8 @@
 
 #include <memory>
 
-namespace {
-
-/** SIGINT and SIGTERM end the event loop with success; the window is then destroyed normally. */
-void quitOnTerminationSignal(SignalWatcher& watcher)
+int runWindowMode(QtSingleApplication& app, SignalWatcher& watcher)
 {
-    QObject::connect(
-        &watcher, &SignalWatcher::terminationRequested, qApp, [] { QCoreApplication::exit(0); });
-}
-
-} // namespace
-
-int runWindowMode(QtSingleApplication& app)
-{
-    SignalWatcher watcher;
-    quitOnTerminationSignal(watcher);
-
     auto window = std::make_unique<WebCamWindow>();
     app.setActivationWindow(window.get(), true);
 
@@ -38,7 +24,10 @@ int runWindowMode(QtSingleApplication& app)
         window->show();
     }
 
-    const int exitCode = app.exec();
+    // A signal ends the loop with success, and one that came while a box of the
+    // window's start was open keeps it from starting; either way the window is
+    // then destroyed normally, which completes an open recording.
+    const int exitCode = watcher.exec();
     window.reset();
     return exitCode;
 }
