@@ -20,6 +20,7 @@
 #include <videodevices.h>
 #include <workthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -212,12 +213,17 @@ int runSpyMode(const CommandLine& commandLine)
     // Folder.
     QString folder;
     if (parser.isSet(commandLine.path)) {
-        const QDir dir(parser.value(commandLine.path));
-        if (!dir.exists()) {
+        const QString given = parser.value(commandLine.path);
+        const QFileInfo found(given);
+        if (!found.exists()) {
             printToConsole(QObject::tr("Specified path is not exist.\n"));
             return 1;
         }
-        folder = dir.path();
+        if (!found.isDir()) {
+            printToConsole(QObject::tr("%1 is not a folder.\n").arg(given));
+            return 1;
+        }
+        folder = QDir(given).path();
     } else {
         folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
         QDir().mkpath(folder);
@@ -225,8 +231,17 @@ int runSpyMode(const CommandLine& commandLine)
     // A folder that cannot take a file would fail every save of the run.
     const FolderCheck folderCheck = checkSaveFolder(folder);
     if (!folderCheck.ok()) {
-        printToConsole(QObject::tr("Cannot save into %1: %2\n")
-                           .arg(QFileInfo(folder).absoluteFilePath(), folderCheck.reason()));
+        const QString where = QFileInfo(folder).absoluteFilePath();
+        // A folder that is there but answers "no such file" to a new file is
+        // one of the kernel's, such as /proc: the system's words would mislead.
+        if (folderCheck.problem == FolderCheck::Problem::NotWritable
+            && folderCheck.error.number() == ENOENT)
+            printToConsole(
+                QObject::tr("Cannot write into %1: its file system takes no new files.\n")
+                    .arg(where));
+        else
+            printToConsole(
+                QObject::tr("Cannot save into %1: %2\n").arg(where, folderCheck.reason()));
         return 1;
     }
 
