@@ -6,13 +6,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtEndian>
 #include <QtTest>
 #include <csignal>
 #include <fcntl.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -148,38 +146,6 @@ private:
 QStringList recordingsIn(const QString& folder)
 {
     return QDir(folder).entryList({ QStringLiteral("*.avi") }, QDir::Files | QDir::Hidden);
-}
-
-/**
- * Whether @p path is an AVI file that was closed properly: its RIFF header
- * gives the file's size, the index is there, and its frames decode.
- */
-bool closedProperly(const QString& path, QString* why)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = file.errorString();
-        return false;
-    }
-    const QByteArray data = file.readAll();
-    const quint32 riffSize
-        = data.size() >= 12 ? qFromLittleEndian<quint32>(data.constData() + 4) : 0;
-    if (!data.startsWith("RIFF") || data.mid(8, 4) != "AVI "
-        || qint64(riffSize) + 8 != data.size()) {
-        *why = QStringLiteral("RIFF size %1 in a file of %2 bytes").arg(riffSize).arg(data.size());
-        return false;
-    }
-    if (!data.contains("idx1")) {
-        *why = QStringLiteral("no index");
-        return false;
-    }
-    cv::VideoCapture video(path.toStdString(), cv::CAP_FFMPEG);
-    cv::Mat frame;
-    int frames = 0;
-    while (video.read(frame))
-        ++frames;
-    *why = QStringLiteral("%1 frames decode").arg(frames);
-    return frames > 0;
 }
 
 /** Whether @p signalNumber is pending for the process @p pid, not yet taken by it. */
@@ -369,7 +335,7 @@ void TestStopping::signalClosesTheRecording()
     QVERIFY2(recordings.first().startsWith(QLatin1String("vid")), qPrintable(recordings.first()));
     QString why;
     QVERIFY2(
-        closedProperly(QDir(folder.path()).filePath(recordings.first()), &why), qPrintable(why));
+        aviClosedProperly(QDir(folder.path()).filePath(recordings.first()), &why), qPrintable(why));
 }
 
 void TestStopping::signalClosesTheStartUpBox_data()
