@@ -86,6 +86,7 @@ private slots:
     void unsafeRuntimeFolderIsNotUsed();
     void guardsInFoldersOfAnyLength_data();
     void guardsInFoldersOfAnyLength();
+    void socketFileInTheWay();
     void foreignTemporaryFolderCannotSwitchTheGuardOff_data();
     void foreignTemporaryFolderCannotSwitchTheGuardOff();
 
@@ -423,6 +424,22 @@ void TestInstanceGuard::guardsInFoldersOfAnyLength()
     QCOMPARE(nextLineOf(holder), QByteArray("got:quit\n"));
     QVERIFY(holder.waitForFinished(20000));
     QCOMPARE(holder.exitCode(), 0);
+}
+
+void TestInstanceGuard::socketFileInTheWay()
+{
+    // Something the holder cannot remove sits where its socket file would go.
+    const QString id = freshId("blocked");
+    QString socketFile = InstanceGuard::lockFilePath(id);
+    socketFile.replace(QRegularExpression(QStringLiteral("\\.lock$")), QStringLiteral(".sock"));
+    QVERIFY(QDir().mkpath(socketFile + QStringLiteral("/inside")));
+
+    InstanceGuard guard(id);
+    QVERIFY(!guard.isRunning());
+    // It listens elsewhere, and the next instance finds it there.
+    QSignalSpy received(&guard, &InstanceGuard::messageReceived);
+    QCOMPARE(runSender(id, QStringLiteral("raise")), 1);
+    QCOMPARE(received.count(), 1);
 }
 
 void TestInstanceGuard::foreignTemporaryFolderCannotSwitchTheGuardOff_data()
