@@ -51,6 +51,14 @@ QByteArray qtLockFileContents(qint64 pid, const QString& host)
     return QByteArray::number(pid) + "\nzav-videocamera\n" + host.toUtf8() + '\n';
 }
 
+// Whether another process finds @p id held by @p holder and its "raise" reaches it.
+bool raisedByNextInstance(InstanceGuard& holder, const QString& id)
+{
+    QSignalSpy received(&holder, &InstanceGuard::messageReceived);
+    return runSender(id, QStringLiteral("raise")) == 1 && received.count() == 1
+        && received.at(0).at(0).toString() == QLatin1String("raise");
+}
+
 // Ends a process the test had started, however the test function returns.
 struct KillOnExit
 {
@@ -409,10 +417,7 @@ void TestInstanceGuard::guardsInFoldersOfAnyLength()
     QVERIFY(!guard->isRunning());
 
     // The second instance is refused and reaches the first.
-    QSignalSpy received(guard.get(), &InstanceGuard::messageReceived);
-    QCOMPARE(runSender(id, QStringLiteral("raise")), 1);
-    QCOMPARE(received.count(), 1);
-    QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("raise"));
+    QVERIFY(raisedByNextInstance(*guard, id));
 
     // And the other way round, the holder being another process.
     guard.reset();
@@ -437,9 +442,7 @@ void TestInstanceGuard::socketFileInTheWay()
     InstanceGuard guard(id);
     QVERIFY(!guard.isRunning());
     // It listens elsewhere, and the next instance finds it there.
-    QSignalSpy received(&guard, &InstanceGuard::messageReceived);
-    QCOMPARE(runSender(id, QStringLiteral("raise")), 1);
-    QCOMPARE(received.count(), 1);
+    QVERIFY(raisedByNextInstance(guard, id));
 }
 
 void TestInstanceGuard::foreignTemporaryFolderCannotSwitchTheGuardOff_data()
@@ -489,9 +492,7 @@ void TestInstanceGuard::foreignTemporaryFolderCannotSwitchTheGuardOff()
     QVERIFY2(!fallback.startsWith(folder + QLatin1Char('/')), qPrintable(fallback));
 
     // Still one instance: the next is refused and reaches this one.
-    QSignalSpy received(&guard, &InstanceGuard::messageReceived);
-    QCOMPARE(runSender(id, QStringLiteral("raise")), 1);
-    QCOMPARE(received.count(), 1);
+    QVERIFY(raisedByNextInstance(guard, id));
 }
 
 int main(int argc, char** argv)
