@@ -218,7 +218,7 @@ int connectToHolder(const QString& basePath)
 }
 
 /** Runs the event loop for up to @p ms ms, or a short while when @p ms is negative (no limit). */
-void pause(qint64 ms)
+void waitBriefly(qint64 ms)
 {
     QEventLoop loop;
     QTimer::singleShot(int(ms < 0 ? kConnectRetryMs : qMin<qint64>(kConnectRetryMs, ms)), &loop,
@@ -380,7 +380,7 @@ bool InstanceGuard::sendMessage(const QString& message, int timeoutMs)
     while ((fd = connectToHolder(m_basePath)) < 0) {
         if (deadline.hasExpired())
             return false;
-        pause(deadline.remainingTime());
+        waitBriefly(deadline.remainingTime());
     }
     QLocalSocket socket;
     if (!socket.setSocketDescriptor(fd)) {

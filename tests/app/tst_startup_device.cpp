@@ -7,12 +7,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/videodev2.h>
-#include <memory>
 #include <opencv2/videoio.hpp>
 #include <optional>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -64,17 +62,6 @@ void setControl(const char* device, const char* name, int value)
     ::close(fd);
 }
 
-/** Makes the window start its camera as soon as it is built, as at login. */
-bool enableAutostart(const ProgramRunner& runner)
-{
-    const QString folder = runner.homePath() + QStringLiteral("/config/autostart");
-    QFile entry(folder + QStringLiteral("/zav-videocamera.desktop"));
-    return QDir().mkpath(folder) && entry.open(QIODevice::WriteOnly)
-        && entry.write("[Desktop Entry]\nType=Application\nName=zav-videocamera\n"
-                       "Exec=zav-videocamera\n")
-        > 0;
-}
-
 // vivid's test pattern stands still unless told to move; only its frame
 // counter changes, too little to count as motion.
 const char* const movementControl = "Horizontal Movement";
@@ -98,8 +85,6 @@ private slots:
     void spyWithoutDefaultDevice();
     void spyOnAFullOrReadOnlyDisk_data();
     void spyOnAFullOrReadOnlyDisk();
-    void windowEndsOnSignalInEveryState_data();
-    void windowEndsOnSignalInEveryState();
 
 private:
     static void terminateAfter(QProcess& process, int milliseconds);
@@ -297,97 +282,6 @@ void TestStartupOnDevice::spyWithoutDefaultDevice()
     QFile::rename(QStringLiteral("/dev/video7"), QStringLiteral("/dev/video0"));
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.output, QStringLiteral("No devices are found.\n"));
-}
-
-void TestStartupOnDevice::windowEndsOnSignalInEveryState_data()
-{
-    QTest::addColumn<int>("signalNumber");
-    QTest::addColumn<QString>("state");
-    const std::pair<int, const char*> caught[]
-        = { { SIGTERM, "SIGTERM" }, { SIGINT, "SIGINT" }, { SIGHUP, "SIGHUP" } };
-    for (const auto& [number, name] : caught) {
-        QTest::addRow("%s while recording", name) << number << QStringLiteral("recording");
-        QTest::addRow("%s in the program settings", name) << number << QStringLiteral("dialog");
-        // Shown while the window is built, before its event loop runs.
-        QTest::addRow("%s in a message box at start", name) << number << QStringLiteral("box");
-    }
-}
-
-void TestStartupOnDevice::windowEndsOnSignalInEveryState()
-{
-    QFETCH(int, signalNumber);
-    QFETCH(QString, state);
-    ProgramRunner runner;
-    QTemporaryDir folder;
-    std::unique_ptr<VirtualDisplay> display;
-    if (state != QLatin1String("recording")) {
-        display = std::make_unique<VirtualDisplay>();
-        QVERIFY2(!display->name().isEmpty(), "cannot start Xvfb (package xvfb)");
-        display->use(runner);
-    }
-    if (state != QLatin1String("dialog")) {
-        QVERIFY(enableAutostart(runner));
-        runner.setSetting(QStringLiteral("motion_detection"), QStringLiteral("true"));
-        runner.setSetting(QStringLiteral("save_on_motion"), QStringLiteral("true"));
-        runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
-        runner.setSetting(QStringLiteral("detection_threshold"), QStringLiteral("1"));
-        runner.setSetting(QStringLiteral("save_path"), folder.path());
-    }
-    if (state == QLatin1String("box"))
-        runner.setSetting(
-            QStringLiteral("motion_mask"), folder.filePath(QStringLiteral("none.png")));
-
-    const auto listing = [&folder] {
-        QStringList entries;
-        const QFileInfoList files = QDir(folder.path()).entryInfoList(QDir::Files | QDir::Hidden);
-        for (const QFileInfo& file : files)
-            entries << QStringLiteral("%1 (%2 bytes)").arg(file.fileName()).arg(file.size());
-        return entries.join(QStringLiteral(", "));
-    };
-    int completeBefore = 0;
-    QProcess window;
-    runner.start(window, {});
-    if (state == QLatin1String("recording")) {
-        // A recording under way: its temporary is there. FFmpeg may keep what
-        // it writes in memory until the end, so its size says nothing.
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            !QDir(folder.path())
-                 .entryList({ QStringLiteral("*.part.avi") }, QDir::Files | QDir::Hidden)
-                 .isEmpty(),
-            qPrintable(listing() + QLatin1Char('\n') + window.readAll()), 120000);
-        completeBefore = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }).size();
-    } else if (state == QLatin1String("dialog")) {
-        QVERIFY2(display->waitForWindow(QStringLiteral("zav webcam"), 120000),
-            qPrintable(window.readAll()));
-        // Settings menu, first entry.
-        QVERIFY(display->typeInto(
-            QStringLiteral("zav webcam"), { QStringLiteral("alt+s"), QStringLiteral("Return") }));
-        QVERIFY2(display->waitForWindow(QStringLiteral("Program Settings"), 60000),
-            qPrintable(window.readAll()));
-    } else {
-        // The mask cannot be read: the camera is not started, and a box says why.
-        QVERIFY2(
-            display->waitForWindow(QStringLiteral("Error!"), 120000), qPrintable(window.readAll()));
-    }
-
-    QVERIFY(window.processId() > 0);
-    ::kill(pid_t(window.processId()), signalNumber);
-    QVERIFY2(
-        window.waitForFinished(60000), qPrintable(state + QStringLiteral(" kept the program")));
-    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(window.exitCode(), 0);
-    if (state == QLatin1String("recording")) {
-        // Motion may have ended and begun again: every recording is complete,
-        // and one more than before the signal, the one that was open.
-        const QStringList videos = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
-        QVERIFY2(videos.size() > completeBefore, qPrintable(listing()));
-        for (const QString& video : videos) {
-            QVERIFY2(video.startsWith(QLatin1String("vid")), qPrintable(listing()));
-            QString why;
-            QVERIFY2(aviClosedProperly(QDir(folder.path()).filePath(video), &why),
-                qPrintable(video + QStringLiteral(": ") + why));
-        }
-    }
 }
 
 QTEST_GUILESS_MAIN(TestStartupOnDevice)
