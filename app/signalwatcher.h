@@ -29,7 +29,11 @@ public:
 
     /** Installs the handlers if that has not happened yet and reports what they catch. */
     explicit SignalWatcher(QObject* parent = nullptr);
-    /** Gives SIGINT, SIGTERM and SIGHUP back their default action. */
+    /**
+     * Gives SIGINT and SIGTERM their default action back, and ignores SIGHUP
+     * from then on: the run is over, and a terminal that closes now must not
+     * change how it ends.
+     */
     ~SignalWatcher() override;
 
     /**
