@@ -7,10 +7,12 @@
 #include <webcamwindow.h>
 
 #include <memory>
+#include <utility>
 
-int runWindowMode(QtSingleApplication& app, SignalWatcher& watcher)
+int runWindowMode(
+    QtSingleApplication& app, SignalWatcher& watcher, FrameSourceFactory sourceFactory)
 {
-    auto window = std::make_unique<WebCamWindow>();
+    auto window = std::make_unique<WebCamWindow>(nullptr, std::move(sourceFactory));
     app.setActivationWindow(window.get(), true);
 
     Settings* settings = Settings::instance();

@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
-#include <QtEndian>
 #include <cerrno>
 #include <fcntl.h>
 #include <opencv2/imgproc.hpp>
@@ -94,45 +93,23 @@ void VirtualDisplay::use(ProgramRunner& runner) const
     runner.environment.insert(QStringLiteral("DISPLAY"), display);
 }
 
-bool VirtualDisplay::xdotool(const QStringList& arguments, int timeoutMs) const
-{
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(timeoutMs)) {
-        tool.kill();
-        tool.waitForFinished();
-        return false;
-    }
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-namespace {
-
-QStringList searchFor(const QString& title)
-{
-    // --sync waits until such a window is mapped.
-    return { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-        QStringLiteral("--name"),
-        QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$') };
-}
-
-} // namespace
-
 bool VirtualDisplay::waitForWindow(const QString& title, int timeoutMs) const
 {
-    return xdotool(searchFor(title), timeoutMs);
-}
-
-bool VirtualDisplay::typeInto(const QString& title, const QStringList& keys) const
-{
-    return xdotool(searchFor(title)
-            + QStringList { QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                QStringLiteral("key"), QStringLiteral("--clearmodifiers") }
-            + keys,
-        60000);
+    QProcess search;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    search.setProcessEnvironment(environment);
+    // --sync returns once such a window is mapped.
+    search.start(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+            QStringLiteral("--name"),
+            QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$') });
+    if (!search.waitForFinished(timeoutMs)) {
+        search.kill();
+        search.waitForFinished();
+        return false;
+    }
+    return search.exitStatus() == QProcess::NormalExit && search.exitCode() == 0;
 }
 
 bool writeTestVideo(const QString& fileName, int frameCount, int squareFrom, int squareTo)
@@ -195,32 +172,4 @@ bool FifoSource::feed(const QByteArray& data)
     ::close(fd);
     fd = -1;
     return done == data.size();
-}
-
-bool aviClosedProperly(const QString& path, QString* why)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = file.errorString();
-        return false;
-    }
-    const QByteArray data = file.readAll();
-    const quint32 riffSize
-        = data.size() >= 12 ? qFromLittleEndian<quint32>(data.constData() + 4) : 0;
-    if (!data.startsWith("RIFF") || data.mid(8, 4) != "AVI "
-        || qint64(riffSize) + 8 != data.size()) {
-        *why = QStringLiteral("RIFF size %1 in a file of %2 bytes").arg(riffSize).arg(data.size());
-        return false;
-    }
-    if (!data.contains("idx1")) {
-        *why = QStringLiteral("no index");
-        return false;
-    }
-    cv::VideoCapture video(path.toStdString(), cv::CAP_FFMPEG);
-    cv::Mat frame;
-    int frames = 0;
-    while (video.read(frame))
-        ++frames;
-    *why = QStringLiteral("%1 frames decode").arg(frames);
-    return frames > 0;
 }

@@ -59,23 +59,11 @@ public:
     void use(ProgramRunner& runner) const;
     /** Waits (at most @p timeoutMs) until a window titled exactly @p title is shown on it. */
     bool waitForWindow(const QString& title, int timeoutMs) const;
-    /** Focuses the window titled exactly @p title and types @p keys (xdotool's names) into it. */
-    bool typeInto(const QString& title, const QStringList& keys) const;
 
 private:
-    /** Runs xdotool with @p arguments on this display; true when it succeeded in time. */
-    bool xdotool(const QStringList& arguments, int timeoutMs) const;
-
     QProcess server;
     QString display;
 };
-
-/**
- * Whether @p path is an AVI file that was closed properly: its RIFF header
- * gives the file's size, the index is there, and its frames decode. @p why
- * says what was found.
- */
-bool aviClosedProperly(const QString& path, QString* why);
 
 /** Writes an MJPEG AVI of @p frameCount grey 320x240 frames at 10 fps; a white square is shown in
  * the frames of [squareFrom, squareTo). */

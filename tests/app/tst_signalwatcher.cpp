@@ -1,10 +1,20 @@
-#include <signalwatcher.h>
+#include "recordingcheck.h"
 
+#include <fakedesktop.h>
+#include <framesource.h>
+#include <qtsingleapplication.h>
+#include <settings.h>
+#include <signalwatcher.h>
+#include <startupmodes.h>
+
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
 #include <csignal>
@@ -21,12 +31,16 @@ bool handledByDefault(int signalNumber)
     return current.sa_handler == SIG_DFL;
 }
 
-/** Raises a signal once, the moment the first dialog or box is shown. */
+/**
+ * Raises a signal once, the moment the first dialog or box is shown (the
+ * first titled @p title, when given).
+ */
 class RaiseWhenShown : public QObject
 {
 public:
-    explicit RaiseWhenShown(int signalNumber)
+    explicit RaiseWhenShown(int signalNumber, const QString& title = QString())
         : signalNumber(signalNumber)
+        , title(title)
     {
         qApp->installEventFilter(this);
     }
@@ -34,7 +48,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Show && qobject_cast<QDialog*>(watched)) {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (event->type() == QEvent::Show && dialog
+            && (title.isEmpty() || dialog->windowTitle() == title)) {
             qApp->removeEventFilter(this);
             ::raise(signalNumber);
         }
@@ -43,7 +59,32 @@ protected:
 
 private:
     int signalNumber;
+    QString title;
 };
+
+/** Should a loop survive the signal, rejects the open dialog and ends the loops with 99. */
+class LastResort
+{
+public:
+    LastResort()
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            used = true;
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+            QCoreApplication::exit(99);
+        });
+        timer.start(10000);
+    }
+    bool used = false;
+
+private:
+    QTimer timer;
+};
+
+const std::pair<int, const char*> caught[]
+    = { { SIGTERM, "SIGTERM" }, { SIGINT, "SIGINT" }, { SIGHUP, "SIGHUP" } };
 
 } // namespace
 
@@ -52,12 +93,23 @@ class TestSignalWatcher : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void signalAsksForCleanEnd_data();
     void signalAsksForCleanEnd();
     void signalEndsEveryLoop_data();
     void signalEndsEveryLoop();
+    void windowEndsOnSignal_data();
+    void windowEndsOnSignal();
     void brokenPipeNeitherKillsNorIsPassedOn();
+
+private:
+    FakeDesktopIntegration desktop;
 };
+
+void TestSignalWatcher::initTestCase()
+{
+    Settings::instance()->setDesktopIntegration(&desktop);
+}
 
 enum class Arrival
 {
@@ -148,8 +200,6 @@ void TestSignalWatcher::signalEndsEveryLoop_data()
     // installed, or a box the window shows while it is built.
     QTest::addColumn<bool>("beforeTheLoop");
 
-    const std::pair<int, const char*> caught[]
-        = { { SIGTERM, "SIGTERM" }, { SIGINT, "SIGINT" }, { SIGHUP, "SIGHUP" } };
     for (const auto& [number, name] : caught) {
         QTest::addRow("%s, nothing open", name) << number << Box::Nothing << false;
         QTest::addRow("%s, message box in the loop", name) << number << Box::MessageBox << false;
@@ -170,16 +220,7 @@ void TestSignalWatcher::signalEndsEveryLoop()
     RaiseWhenShown raiser(signalNumber);
 
     // Should a loop survive the signal, the test fails instead of hanging.
-    bool gaveUp = false;
-    QTimer lastResort;
-    lastResort.setSingleShot(true);
-    connect(&lastResort, &QTimer::timeout, [&gaveUp] {
-        gaveUp = true;
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->reject();
-        QCoreApplication::exit(99);
-    });
-    lastResort.start(10000);
+    LastResort lastResort;
 
     int answer = -1;
     const auto openBox = [box, signalNumber, &answer] {
@@ -205,7 +246,7 @@ void TestSignalWatcher::signalEndsEveryLoop()
         QTimer::singleShot(0, openBox);
     const int exitCode = watcher.exec();
 
-    QVERIFY2(!gaveUp, "a loop went on after the signal");
+    QVERIFY2(!lastResort.used, "a loop went on after the signal");
     QCOMPARE(exitCode, 0);
     QVERIFY(watcher.terminationWasRequested());
     QVERIFY(!QApplication::activeModalWidget());
@@ -214,6 +255,112 @@ void TestSignalWatcher::signalEndsEveryLoop()
         QVERIFY(answer != QMessageBox::Yes);
     if (box == Box::Dialog)
         QCOMPARE(answer, int(QDialog::Rejected));
+}
+
+enum class WindowState
+{
+    Recording, // video on motion, a recording open
+    Settings, // the program settings dialog open
+    BoxAtStart, // a box while the window is built: an unusable mask
+    BoxInTheLoop, // a box while it runs: the camera cannot be opened
+};
+Q_DECLARE_METATYPE(WindowState)
+
+void TestSignalWatcher::windowEndsOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<WindowState>("state");
+    for (const auto& [number, name] : caught) {
+        QTest::addRow("%s while recording", name) << number << WindowState::Recording;
+        QTest::addRow("%s in the program settings", name) << number << WindowState::Settings;
+        QTest::addRow("%s in a box at start", name) << number << WindowState::BoxAtStart;
+        QTest::addRow("%s in a box of the running window", name)
+            << number << WindowState::BoxInTheLoop;
+    }
+}
+
+void TestSignalWatcher::windowEndsOnSignal()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(WindowState, state);
+
+    // Black and white in turn: everything moves, all the time.
+    QImage black(320, 240, QImage::Format_RGB888);
+    black.fill(Qt::black);
+    QImage white(320, 240, QImage::Format_RGB888);
+    white.fill(Qt::white);
+    const QList<QImage> frames { black, white };
+    const bool cameraFails = state == WindowState::BoxInTheLoop;
+    const FrameSourceFactory camera = [frames, cameraFails](int) {
+        auto source = std::make_unique<ImageSequenceSource>(frames);
+        source->setOpenFails(cameraFails);
+        return std::unique_ptr<FrameSource>(std::move(source));
+    };
+
+    QTemporaryDir folder;
+    QSettings().clear();
+    Settings* settings = Settings::instance();
+    settings->setSavePath(folder.path());
+    // The camera starts while the window is built, as at login.
+    desktop.enabled = state != WindowState::Settings;
+    settings->setMotionDetection(
+        state == WindowState::Recording || state == WindowState::BoxAtStart);
+    settings->setSaveOnMotion(true);
+    settings->setImageCaptureMode(false);
+    if (state == WindowState::BoxAtStart)
+        settings->setMotionMask(folder.filePath(QStringLiteral("gone.png")));
+
+    std::unique_ptr<RaiseWhenShown> raiser;
+    QTimer trigger;
+    trigger.setInterval(10);
+    switch (state) {
+    case WindowState::Recording:
+        // Raised once the recording's file is there.
+        QObject::connect(&trigger, &QTimer::timeout, [&trigger, &folder, signalNumber] {
+            if (QDir(folder.path())
+                    .entryList({ QStringLiteral("*.part.avi") }, QDir::Files | QDir::Hidden)
+                    .isEmpty())
+                return;
+            trigger.stop();
+            ::raise(signalNumber);
+        });
+        break;
+    case WindowState::Settings:
+        raiser = std::make_unique<RaiseWhenShown>(signalNumber, QStringLiteral("Program Settings"));
+        trigger.setSingleShot(true);
+        QObject::connect(&trigger, &QTimer::timeout, [] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* action
+                    = widget->findChild<QAction*>(QStringLiteral("actionProgramSettings")))
+                    action->trigger();
+            }
+        });
+        break;
+    case WindowState::BoxAtStart:
+    case WindowState::BoxInTheLoop:
+        raiser = std::make_unique<RaiseWhenShown>(signalNumber, QStringLiteral("Error!"));
+        break;
+    }
+    trigger.start();
+    LastResort lastResort;
+
+    SignalWatcher watcher;
+    watcher.quitOnTermination();
+    const int exitCode = runWindowMode(*static_cast<QtSingleApplication*>(qApp), watcher, camera);
+
+    QVERIFY2(!lastResort.used, "the window went on after the signal");
+    QCOMPARE(exitCode, 0);
+    QVERIFY(watcher.terminationWasRequested());
+    QVERIFY(!QApplication::activeModalWidget());
+    if (state == WindowState::Recording) {
+        // The recording open at the signal is complete, under its name.
+        const QStringList files = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(files.first().startsWith(QLatin1String("vid")), qPrintable(files.first()));
+        QString why;
+        QVERIFY2(
+            aviClosedProperly(QDir(folder.path()).filePath(files.first()), &why), qPrintable(why));
+    }
 }
 
 void TestSignalWatcher::brokenPipeNeitherKillsNorIsPassedOn()
@@ -241,5 +388,26 @@ void TestSignalWatcher::brokenPipeNeitherKillsNorIsPassedOn()
     QCOMPARE(ignored & (1ULL << (SIGPIPE - 1)), 0ULL);
 }
 
-QTEST_MAIN(TestSignalWatcher)
+int main(int argc, char** argv)
+{
+    // The window's guard, settings and save folders, the run's own.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 3;
+    for (const char* folder : { "runtime", "config" }) {
+        if (!QDir(home.path()).mkpath(QLatin1String(folder)))
+            return 3;
+    }
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath(QStringLiteral("runtime"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    QCoreApplication::setOrganizationName(QStringLiteral("zav"));
+    QCoreApplication::setApplicationName(QStringLiteral("zav-videocamera-test"));
+
+    QtSingleApplication app(QStringLiteral("zav-videocamera-test"), argc, argv);
+    TestSignalWatcher test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_signalwatcher.moc"

@@ -1,4 +1,5 @@
 #include "programrunner.h"
+#include "recordingcheck.h"
 
 #include <QDir>
 #include <QPointer>
