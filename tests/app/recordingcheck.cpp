@@ -1,8 +1,11 @@
 #include "recordingcheck.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtEndian>
 #include <opencv2/videoio.hpp>
+
+namespace {
 
 bool aviClosedProperly(const QString& path, QString* why)
 {
@@ -30,4 +33,16 @@ bool aviClosedProperly(const QString& path, QString* why)
         ++frames;
     *why = QStringLiteral("%1 frames decode").arg(frames);
     return frames > 0;
+}
+
+} // namespace
+
+bool onlyACompleteRecordingIn(const QString& folder, QString* why)
+{
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    if (files.size() != 1 || !files.first().startsWith(QLatin1String("vid"))) {
+        *why = QStringLiteral("files: ") + files.join(QLatin1Char(' '));
+        return false;
+    }
+    return aviClosedProperly(QDir(folder).filePath(files.first()), why);
 }

@@ -3,8 +3,9 @@
 #include <QString>
 
 /**
- * Whether @p path is an AVI file that was closed properly: its RIFF header
- * gives the file's size, the index is there, and its frames decode. @p why
- * says what was found.
+ * Whether @p folder holds one file, hidden ones counted, and that file is a
+ * recording under its final name ("vid...") that was closed properly: its
+ * RIFF header gives the file's size, the index is there, and its frames
+ * decode. @p why says what was found.
  */
-bool aviClosedProperly(const QString& path, QString* why);
+bool onlyACompleteRecordingIn(const QString& folder, QString* why);

@@ -354,12 +354,8 @@ void TestSignalWatcher::windowEndsOnSignal()
     QVERIFY(!QApplication::activeModalWidget());
     if (state == WindowState::Recording) {
         // The recording open at the signal is complete, under its name.
-        const QStringList files = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
-        QCOMPARE(files.size(), 1);
-        QVERIFY2(files.first().startsWith(QLatin1String("vid")), qPrintable(files.first()));
         QString why;
-        QVERIFY2(
-            aviClosedProperly(QDir(folder.path()).filePath(files.first()), &why), qPrintable(why));
+        QVERIFY2(onlyACompleteRecordingIn(folder.path(), &why), qPrintable(why));
     }
 }
 

@@ -331,12 +331,8 @@ void TestStopping::signalClosesTheRecording()
     QCOMPARE(spy.exitStatus(), QProcess::NormalExit);
     QCOMPARE(spy.exitCode(), 0);
 
-    const QStringList recordings = recordingsIn(folder.path());
-    QCOMPARE(recordings.size(), 1);
-    QVERIFY2(recordings.first().startsWith(QLatin1String("vid")), qPrintable(recordings.first()));
     QString why;
-    QVERIFY2(
-        aviClosedProperly(QDir(folder.path()).filePath(recordings.first()), &why), qPrintable(why));
+    QVERIFY2(onlyACompleteRecordingIn(folder.path(), &why), qPrintable(why));
 }
 
 void TestStopping::signalClosesTheStartUpBox_data()
