@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <captureconfig.h>
 #include <instanceguard.h>
+#include <motionmask.h>
 #include <savefolder.h>
 #include <savefollowup.h>
 #include <savenames.h>
@@ -242,7 +243,8 @@ int runSpyMode(const CommandLine& commandLine)
     // The user's frame rate, motion interval and choice of pictures or video
     // apply to spy runs as well; the command line says the rest.
     QString storedMaskProblem;
-    CaptureConfig config = captureConfigFromSettings(*settings, &storedMaskProblem);
+    CaptureConfig config
+        = captureConfigFromSettings(*settings, loadMotionMask, &storedMaskProblem);
     config.deviceNumber = deviceNumber;
     config.mediaSource = fromSource ? sourceName : QString();
     config.requestedSize = QSize(-1, -1);

@@ -10,8 +10,10 @@
 #include "allocationcounter.h"
 #include "captureconfig.h"
 #include "capturedframe.h"
+#include "enginetestsupport.h"
 #include "frameconversion.h"
 #include "framesource.h"
+#include "imagesequencesource.h"
 #include "motiondetector.h"
 #include "picturewriter.h"
 #include "workthread.h"
@@ -23,7 +25,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -103,19 +104,18 @@ QString clipFor(int width, int height)
     const QString path = QDir(folder).filePath(name);
     const QString footage = QStringLiteral(ZAV_BENCH_FOOTAGE);
     if (!QFileInfo::exists(path) && QFileInfo::exists(footage) && QDir().mkpath(folder)) {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-            { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                QStringLiteral("-stream_loop"), QStringLiteral("1"), QStringLiteral("-i"), footage,
-                QStringLiteral("-vf"),
-                QStringLiteral("scale=%1:%2:flags=bicubic,format=yuvj420p").arg(width).arg(height),
-                QStringLiteral("-c:v"), QStringLiteral("mjpeg"), QStringLiteral("-q:v"),
-                QStringLiteral("3"), QStringLiteral("-an"), path + QStringLiteral(".part.avi") });
-        if (ffmpeg.waitForFinished(600000) && ffmpeg.exitStatus() == QProcess::NormalExit
-            && ffmpeg.exitCode() == 0)
-            QFile::rename(path + QStringLiteral(".part.avi"), path);
+        const QString part = path + QStringLiteral(".part.avi");
+        if (runFfmpeg({ QStringLiteral("-stream_loop"), QStringLiteral("1"), QStringLiteral("-i"),
+                          footage, QStringLiteral("-vf"),
+                          QStringLiteral("scale=%1:%2:flags=bicubic,format=yuvj420p")
+                              .arg(width)
+                              .arg(height),
+                          QStringLiteral("-c:v"), QStringLiteral("mjpeg"), QStringLiteral("-q:v"),
+                          QStringLiteral("3"), QStringLiteral("-an"), part },
+                600000))
+            QFile::rename(part, path);
         else
-            QFile::remove(path + QStringLiteral(".part.avi"));
+            QFile::remove(part);
     }
     if (QFileInfo::exists(path)) {
         clip = path;

@@ -1,6 +1,7 @@
 #include "webcamwindow.h"
 
 #include "captureconfig.h"
+#include "motionmask.h"
 #include "motionsettingsdialog.h"
 #include "programsettingsdialog.h"
 #include "savefolder.h"
@@ -279,7 +280,8 @@ void WebCamWindow::programSettings()
 void WebCamWindow::start()
 {
     QString maskProblem;
-    CaptureConfig config = captureConfigFromSettings(*Settings::instance(), &maskProblem);
+    CaptureConfig config = captureConfigFromSettings(
+        *Settings::instance(), loadMotionMask, &maskProblem);
     // Without its mask the detector would watch what the user masked out.
     if (config.motionDetection && !maskProblem.isEmpty()) {
         QMessageBox::warning(this, tr("Error!"), maskProblem, QMessageBox::Ok, QMessageBox::Ok);

@@ -5,12 +5,10 @@
 
 #include <QtTest>
 
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <atomic>
-#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -19,30 +17,6 @@
 namespace {
 
 const QString footage = QStringLiteral("/usr/share/doc/opencv-doc/examples/data/vtest.avi");
-
-/** Runs ffmpeg quietly with @p arguments; false when it is missing or fails. */
-bool runFfmpeg(const QStringList& arguments)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-        QStringList { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y") }
-            + arguments);
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit
-        && ffmpeg.exitCode() == 0;
-}
-
-/** True when @p a and @p b hold the same pixels, whatever their row padding. */
-bool identical(const cv::Mat& a, const cv::Mat& b)
-{
-    if (a.size() != b.size() || a.type() != b.type())
-        return false;
-    const size_t rowBytes = a.cols * a.elemSize();
-    for (int y = 0; y < a.rows; ++y) {
-        if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 

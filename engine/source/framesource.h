@@ -9,8 +9,6 @@
  * seeing OpenCV.
  */
 
-#include <QImage>
-#include <QList>
 #include <QSize>
 #include <QString>
 #include <functional>
@@ -73,34 +71,3 @@ std::unique_ptr<FrameSource> makeCameraSource(int deviceNumber);
  * stream that stalls fails after 5 s.
  */
 std::unique_ptr<FrameSource> makeMediaSource(const QString& fileOrUrl);
-
-/**
- * A source that plays the given pictures in order (converted to BGR), for
- * tests and demonstrations without a camera.
- */
-class ImageSequenceSource : public FrameSource
-{
-public:
-    explicit ImageSequenceSource(
-        QList<QImage> frames, bool live = true, bool loop = true, double fps = 25.0);
-    ~ImageSequenceSource() override;
-
-    /** open() fails. */
-    void setOpenFails(bool fails);
-    /** Every read from the @p index -th on (0 = the first) fails; -1 for never. */
-    void setReadFailsFrom(int index);
-
-    bool open(const QSize& requestedSize, int fps) override;
-    bool isOpened() const override;
-    bool read(cv::Mat& frame) override;
-    void release() override;
-    bool isLive() const override;
-    double position() const override;
-    bool atEnd() const override;
-    double frameRate() const override;
-    qint64 frameCount() const override;
-
-private:
-    struct Private;
-    std::unique_ptr<Private> d;
-};

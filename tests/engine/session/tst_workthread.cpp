@@ -2,6 +2,7 @@
 #include "enginetestsupport.h"
 #include "fakedesktop.h"
 #include "fakesavefilesystem.h"
+#include "motionmask.h"
 #include "motionpolicy.h"
 #include "picturewriter.h"
 #include "settings.h"
@@ -334,7 +335,7 @@ void TestWorkThread::configFromSettings()
     settings->setDisableDisplay(true);
     settings->setImageCaptureMode(false);
 
-    const CaptureConfig config = captureConfigFromSettings(*settings);
+    const CaptureConfig config = captureConfigFromSettings(*settings, loadMotionMask);
     QCOMPARE(config.deviceNumber, device);
     QCOMPARE(config.requestedSize, size);
     QCOMPARE(config.recordingSize, size);
@@ -376,7 +377,7 @@ void TestWorkThread::configFromSettingsReadsTheMask()
     settings->setMaxFolderMb(500);
 
     QString reported = QStringLiteral("left over");
-    const CaptureConfig config = captureConfigFromSettings(*settings, &reported);
+    const CaptureConfig config = captureConfigFromSettings(*settings, loadMotionMask, &reported);
     QCOMPARE(reported, problem.isEmpty() ? QString() : problem.arg(maskPath));
     QCOMPARE(!config.motionMask.isNull(), maskRead);
     QCOMPARE(config.motionMaskPath, maskRead ? maskPath : QString());

@@ -1,3 +1,4 @@
+#include "enginetestsupport.h"
 #include "motiondetector.h"
 
 #include <QtTest>
@@ -49,19 +50,6 @@ int nonBlackPixels(const cv::Mat& view)
     cv::split(view, channels);
     const cv::Mat any = channels[0] | channels[1] | channels[2];
     return cv::countNonZero(any);
-}
-
-/** True when @p a and @p b hold the same bytes. */
-bool identical(const cv::Mat& a, const cv::Mat& b)
-{
-    if (a.size() != b.size() || a.type() != b.type())
-        return false;
-    const size_t rowBytes = a.cols * a.elemSize();
-    for (int y = 0; y < a.rows; ++y) {
-        if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0)
-            return false;
-    }
-    return true;
 }
 
 QString describe(const std::vector<MotionDetector::Marker>& markers)

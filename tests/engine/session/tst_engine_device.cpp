@@ -1,4 +1,5 @@
 #include "enginetestsupport.h"
+#include "motionmask.h"
 #include "settings.h"
 #include "workthread.h"
 
@@ -75,7 +76,7 @@ void TestEngineDevice::wholeWorkerRun()
 
     WorkThread worker;
     SessionEvents recorder(worker);
-    worker.startWebcam(captureConfigFromSettings(*settings));
+    worker.startWebcam(captureConfigFromSettings(*settings, loadMotionMask));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("webcamStarted"), 1, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count("renderedImage") >= 5, 30000);
     QVERIFY(recorder.count("renderedImageM") >= 1);

@@ -1,10 +1,10 @@
 #include "captureconfig.h"
 
-#include "motionmask.h"
 #include "settings.h"
 #include "videodevices.h"
 
-CaptureConfig captureConfigFromSettings(Settings& settings, QString* problem)
+CaptureConfig captureConfigFromSettings(
+    Settings& settings, MotionMaskReader readMask, QString* problem)
 {
     CaptureConfig config;
     int device = settings.deviceNumber();
@@ -35,7 +35,7 @@ CaptureConfig captureConfigFromSettings(Settings& settings, QString* problem)
     const QString mask = settings.motionMask();
     if (!mask.isEmpty()) {
         QString error;
-        if (loadMotionMask(mask, &config.motionMask, &error))
+        if (readMask(mask, &config.motionMask, &error))
             config.motionMaskPath = mask;
         else if (problem)
             *problem = error;

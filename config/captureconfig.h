@@ -14,8 +14,8 @@ class Settings;
 
 /**
  * One run's configuration. It is built before start (from the settings store,
- * the command line, or by a test) and copied into the session, which never
- * reads the settings store itself. Changing settings means building a new value
+ * the command line, or by a test) and copied into the capture session, which
+ * never reads the settings store itself. Changing settings means building a new value
  * and starting again.
  */
 struct CaptureConfig
@@ -70,7 +70,7 @@ struct CaptureConfig
     qint64 preRollMaxBytes = 256LL * 1024 * 1024;
     /**
      * Where the detector does not look: 8-bit grey, 0 where motion is ignored,
-     * as loadMotionMask() (motionmask.h) reads it; null to look everywhere.
+     * as a MotionMaskReader reads it; null to look everywhere.
      */
     QImage motionMask;
     /** The file motionMask was read from, for messages; empty for none. */
@@ -87,13 +87,21 @@ struct CaptureConfig
 };
 
 /**
+ * Reads the motion mask file @p path into @p mask; false with a sentence naming
+ * the file in @p error when it cannot be used. The engine's loadMotionMask()
+ * is the one to pass: pictures are decoded where OpenCV is.
+ */
+using MotionMaskReader = bool (*)(const QString& path, QImage* mask, QString* error);
+
+/**
  * The configuration of a window run, from the settings store. A device number
  * whose node is missing falls back to device 0, as the camera chooser can
  * store a device that has since been unplugged.
  *
- * The stored motion mask is read here, before any run. When it cannot be
- * used the configuration has no mask and @p problem (if given) says why,
- * naming the file; otherwise @p problem is emptied. A run should not start
- * with detection on and such a problem: it would watch what the user masked.
+ * The stored motion mask is read here with @p readMask, before any run. When
+ * it cannot be used the configuration has no mask and @p problem (if given)
+ * says why, naming the file; otherwise @p problem is emptied. A run should not
+ * start with detection on and such a problem: it would watch what the user masked.
  */
-CaptureConfig captureConfigFromSettings(Settings& settings, QString* problem = nullptr);
+CaptureConfig captureConfigFromSettings(
+    Settings& settings, MotionMaskReader readMask, QString* problem = nullptr);

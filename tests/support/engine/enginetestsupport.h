@@ -2,6 +2,7 @@
 
 #include "captureconfig.h"
 #include "framesource.h"
+#include "imagesequencesource.h"
 #include "workthread.h"
 
 #include <QColor>
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <opencv2/core.hpp>
 
 /**
  * Points the settings store at @p folder. Call in initTestCase(), before
@@ -46,6 +48,12 @@ private:
 };
 
 /**
+ * Runs ffmpeg quietly ("-v error -y") with @p arguments; false when it is
+ * missing, fails or takes longer than @p timeoutMs.
+ */
+bool runFfmpeg(const QStringList& arguments, int timeoutMs = 60000);
+
+/**
  * Writes a variable-rate 160x120 video with ffmpeg: ten frames 0.1 s apart,
  * then five frames 1 s apart (times 0, 0.1, ... 0.9, 1.9, 2.9, 3.9, 4.9, 5.9 s),
  * each frame a grey level of its own. False when ffmpeg is missing or failed.
@@ -53,6 +61,9 @@ private:
 bool writeVariableRateVideo(const QString& fileName);
 /** The frame times of writeVariableRateVideo(), in seconds. */
 QList<double> variableRateTimes();
+
+/** True when @p a and @p b hold the same pixels, whatever their row padding. */
+bool identical(const cv::Mat& a, const cv::Mat& b);
 
 /** A configuration for tests: a plain picture, nothing saved, pictures into @p savePath. */
 CaptureConfig testConfig(const QString& savePath = QString());

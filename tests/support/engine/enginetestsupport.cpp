@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QSettings>
+#include <cstring>
 #include <opencv2/core.hpp>
 
 void useTemporarySettingsStore(const QString& folder)
@@ -73,20 +74,36 @@ QList<double> variableRateTimes()
     return { 0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.9, 2.9, 3.9, 4.9, 5.9 };
 }
 
+bool runFfmpeg(const QStringList& arguments, int timeoutMs)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        QStringList { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y") }
+            + arguments);
+    return ffmpeg.waitForFinished(timeoutMs) && ffmpeg.exitStatus() == QProcess::NormalExit
+        && ffmpeg.exitCode() == 0;
+}
+
 bool writeVariableRateVideo(const QString& fileName)
 {
     // Matroska keeps each frame's own time; the times are whole milliseconds.
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-            QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QStringLiteral("color=c=black:size=160x120:rate=10:duration=1.5"),
-            QStringLiteral("-vf"),
-            QStringLiteral("geq=lum='20+N*12':cb=128:cr=128,"
-                           "setpts='if(lt(N,10),N*100,900+(N-9)*1000)/(1000*TB)'"),
-            QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-c:v"),
-            QStringLiteral("mjpeg"), QStringLiteral("-q:v"), QStringLiteral("2"),
-            QStringLiteral("-f"), QStringLiteral("matroska"), fileName });
-    return ffmpeg.waitForFinished(30000) && ffmpeg.exitStatus() == QProcess::NormalExit
-        && ffmpeg.exitCode() == 0;
+    return runFfmpeg({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("color=c=black:size=160x120:rate=10:duration=1.5"), QStringLiteral("-vf"),
+        QStringLiteral("geq=lum='20+N*12':cb=128:cr=128,"
+                       "setpts='if(lt(N,10),N*100,900+(N-9)*1000)/(1000*TB)'"),
+        QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-c:v"),
+        QStringLiteral("mjpeg"), QStringLiteral("-q:v"), QStringLiteral("2"), QStringLiteral("-f"),
+        QStringLiteral("matroska"), fileName });
+}
+
+bool identical(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.size() != b.size() || a.type() != b.type())
+        return false;
+    const size_t rowBytes = a.cols * a.elemSize();
+    for (int y = 0; y < a.rows; ++y) {
+        if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0)
+            return false;
+    }
+    return true;
 }
