@@ -1,8 +1,10 @@
 #pragma once
 
+#include "historyanalysis.h"
+#include "motionpicture.h"
+
 #include <QColor>
 #include <array>
-#include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -41,98 +43,45 @@ public:
     };
 
     /**
-     * Gradient, segmentation and direction of a motion history, worked out only
-     * on the part of the picture the history covers (widened by the reach of the
-     * gradient's filters). The results are those of cv::motempl's
-     * calcMotionGradient, segmentMotion and calcGlobalOrientation run on the
-     * whole picture, bit for bit.
+     * Runs one step on @p frame: pixels that differ by more than
+     * @p detectionThreshold from the frame three calls older have changed.
+     * Returns true when motion is due: at least setMinMotionAreaPercent() of the
+     * picture changed and more than @p captureImageDelay seconds passed since
+     * the last time it returned true. The frame is 8-bit BGR, or the grey
+     * picture cv::cvtColor's COLOR_BGR2GRAY makes of it (CV_8UC1), and not empty.
+     *
+     * The first three frames after construction, reset() or a change of frame
+     * size are only stored: they report no motion.
+     *
+     * This call makes the decision only: the gradient, the moving regions and
+     * the picture are not worked out, and lastMarkers() is empty. It keeps the
+     * history as the call with a view does; both can follow each other in a run.
      */
-    class HistoryAnalysis
-    {
-    public:
-        /**
-         * Analyses @p history (CV_32FC1) at time @p now. Its pixels outside
-         * @p bounds must be zero; pass the whole picture when that is not known.
-         * The history is shared, not copied: leave it unchanged until the next call.
-         */
-        void analyse(const cv::Mat& history, double now, const cv::Rect& bounds);
-
-        /** Bounding box of the non-zero history; empty when there is none. */
-        cv::Rect historyBounds() const { return bounds; }
-        /** Where the gradient was computed; outside it the gradient is zero. */
-        cv::Rect region() const { return gradientRegion; }
-        /** Bounding boxes of the moving regions, in the order segmentMotion lists them. */
-        const std::vector<cv::Rect>& segments() const { return segmentRects; }
-        /** Direction of motion inside @p rect, in degrees; 0 where there is no gradient. */
-        double direction(const cv::Rect& rect) const;
-
-        /** Gradient orientation in degrees, picture-sized (calcMotionGradient's). */
-        const cv::Mat& orientation() const { return orientationImage; }
-        /** Gradient mask (0 or 1), picture-sized (calcMotionGradient's). */
-        const cv::Mat& gradientMask() const { return maskImage; }
-
-    private:
-        void allocate(const cv::Size& size);
-        void computeGradient();
-        void maskGradient();
-        void segment();
-        cv::Rect fill(int seedX, int seedY);
-
-        cv::Mat history;
-        double now = 0.0;
-        cv::Rect bounds;
-        cv::Rect gradientRegion;
-        cv::Mat orientationImage;
-        cv::Mat maskImage;
-        cv::Mat derivativeX;
-        cv::Mat derivativeY;
-        // Smallest and largest history value of each pixel's row neighbourhood.
-        cv::Mat rowMinimum;
-        cv::Mat rowMaximum;
-        // Non-zero marks pixels a fill may not enter: no history, or already in a region.
-        cv::Mat blocked;
-        // Pixels of the moving region being filled, as row << 16 | column.
-        std::vector<uint32_t> pending;
-        std::vector<cv::Rect> segmentRects;
-    };
+    bool detect(const cv::Mat& frame, int detectionThreshold, double now, int captureImageDelay);
 
     /**
-     * Runs one step on @p frame and renders the history and markers into
-     * @p view. The frame is 8-bit BGR, or the grey picture cv::cvtColor's
-     * COLOR_BGR2GRAY makes of it (CV_8UC1), and not empty. Returns true when
-     * motion() is due: at least minAreaPercent() of the picture changed and more
-     * than @p captureImageDelay seconds passed since the last time it returned true.
-     *
-     * Each frame is compared with the one three calls older. The first three
-     * frames after construction, reset() or a change of frame size are only
-     * stored: they report no motion and render an empty history.
+     * The same step and decision, and the motion picture in @p view: the
+     * history and the markers @p drawing asks for (an empty history while the
+     * first frames are stored).
      */
-    bool detect(const cv::Mat& frame, cv::Mat& view, int threshold, double now,
+    bool detect(const cv::Mat& frame, cv::Mat& view, int detectionThreshold, double now,
         int captureImageDelay, const Drawing& drawing);
 
-    /**
-     * The same step without a picture: the same decision, lastChangedPixels()
-     * and history as detect() with a view, for a caller that shows nothing. The
-     * gradient, the moving regions and the history picture are not worked out,
-     * and lastMarkers() is empty. Both kinds of call can follow each other in a run.
-     */
-    bool detect(const cv::Mat& frame, int threshold, double now, int captureImageDelay);
-
-    double lastMotionTime() const { return lastMotion; }
+    /** Sets the time of the last motion; the next is due more than the interval after it. */
     void setLastMotionTime(double seconds) { lastMotion = seconds; }
 
     /**
      * Share of the picture, in percent, that has to change for motion; 5 unless
-     * set. Values are kept within 0.1 and 100; NaN leaves the setting as it was.
-     * Markers of moving regions keep their own rule (5% of their box).
+     * set. Values are kept within the bounds of the setting
+     * min_motion_area_percent; NaN leaves the setting as it was. Markers of
+     * moving regions keep their own rule (5% of their box).
      */
-    void setMinAreaPercent(double percent);
-    double minAreaPercent() const { return minimumAreaPercent; }
+    void setMinMotionAreaPercent(double percent);
 
     /**
      * Pixels where @p mask (8-bit, one channel, any size; scaled to the frames
      * by nearest neighbour, once per frame size) is zero are ignored: they never
-     * count as changed, setMinAreaPercent() is a share of the pixels left, and
+     * count as changed, setMinMotionAreaPercent() is a share of the pixels left, and
      * the view shows them, markers included, at half brightness. An empty mask,
      * or one of another type, ignores nothing. The mask is copied.
      */
@@ -151,13 +100,14 @@ private:
     static constexpr int ringLength = 4;
 
     void allocate(int rows, int cols);
-    bool compare(const cv::Mat& frame, int threshold, double now);
-    void markChanges(const cv::Mat& current, cv::Mat* keep, cv::Mat& silhouette, int threshold);
+    bool compare(const cv::Mat& frame, int detectionThreshold, double now);
+    void markChanges(
+        const cv::Mat& current, cv::Mat* keep, cv::Mat& silhouette, int detectionThreshold);
     void updateHistory(const cv::Mat& silhouette, const cv::Rect& area, double now);
+    bool enoughChanged() const;
     bool motionDue(double now, int captureImageDelay);
-    void render(cv::Mat& view, double now, const QColor& colour);
+    void markMotion(cv::Mat& view, const Drawing& drawing);
     void scaleMask(const cv::Size& size);
-    void darkenMasked(cv::Mat& view) const;
 
     std::array<cv::Mat, ringLength> frameHistory;
     int historyIndex = 0;
@@ -177,17 +127,11 @@ private:
     std::vector<uchar> changedTiles;
     std::vector<uchar> historyTiles;
     HistoryAnalysis analysis;
-    cv::Mat historyGrey;
-    // Tinted colour of each grey level of the history picture, for tintColour.
-    std::array<cv::Vec3b, 256> tint {};
-    QRgb tintColour = 0;
-    bool tintValid = false;
-    cv::Mat greyLevels;
-    cv::Mat tintedLevels;
+    MotionPicture picture;
     std::vector<Marker> markers;
     double lastMotion = 0.0;
     double changedPixels = 0.0;
-    double minimumAreaPercent = 5.0;
+    double minMotionArea = 5.0;
     cv::Mat maskSource;
     // The mask at the frame size: 255 where the picture counts, 0 where it is ignored.
     cv::Mat maskScaled;

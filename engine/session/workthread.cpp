@@ -362,7 +362,7 @@ bool WorkThread::Private::openSource(WorkThread& q, const CaptureConfig& config)
     framesRead = 0;
     sourceFrameCount = source->frameCount();
     detector.reset();
-    detector.setMinAreaPercent(config.minAreaPercent);
+    detector.setMinMotionAreaPercent(config.minAreaPercent);
     // Each run has its own clock from 0: the first motion of a run comes no
     // sooner than one interval after its start, whichever the source.
     detector.setLastMotionTime(0.0);
