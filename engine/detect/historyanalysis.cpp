@@ -149,8 +149,7 @@ void HistoryAnalysis::allocate(const cv::Size& size)
     gradientRegion = cv::Rect();
 }
 
-void HistoryAnalysis::analyse(
-    const cv::Mat& motionHistory, double time, const cv::Rect& within)
+void HistoryAnalysis::analyse(const cv::Mat& motionHistory, double time, const cv::Rect& within)
 {
     history = motionHistory;
     now = time;

@@ -90,10 +90,10 @@ void MotionDetector::allocate(int rows, int cols)
 }
 
 // The changed pixels: 1 where the grey picture differs from the one three frames older by more
-// than the detection threshold and the mask lets the pixel count, else 0, written over the older picture;
-// their count and bounding box. What absdiff, threshold (THRESH_BINARY to 1, which lets every
-// 8-bit pixel through below 0 and none from 255 on), bitwise_and with the mask, boundingRect and
-// the L1 norm give, in one pass. With @p keep the current picture is copied there on the way.
+// than the detection threshold and the mask lets the pixel count, else 0, written over the older
+// picture; their count and bounding box. What absdiff, threshold (THRESH_BINARY to 1, which lets
+// every 8-bit pixel through below 0 and none from 255 on), bitwise_and with the mask, boundingRect
+// and the L1 norm give, in one pass. With @p keep the current picture is copied there on the way.
 void MotionDetector::markChanges(
     const cv::Mat& current, cv::Mat* keep, cv::Mat& silhouette, int detectionThreshold)
 {
@@ -293,8 +293,7 @@ bool MotionDetector::compare(const cv::Mat& frame, int detectionThreshold, doubl
 
     // The oldest slot becomes the silhouette; the next call overwrites it with a grey frame.
     cv::Mat& silhouette = frameHistory[i2];
-    markChanges(
-        grey ? frame : frameHistory[i1], grey ? &frameHistory[i1] : nullptr, silhouette,
+    markChanges(grey ? frame : frameHistory[i1], grey ? &frameHistory[i1] : nullptr, silhouette,
         detectionThreshold);
     // Outside the old history and the new silhouette the history is zero and stays so.
     const cv::Rect touched = historyBounds | silhouetteBounds;
@@ -355,8 +354,8 @@ bool MotionDetector::detect(
     return compare(frame, detectionThreshold, now) && motionDue(now, captureImageDelay);
 }
 
-bool MotionDetector::detect(const cv::Mat& frame, cv::Mat& view, int detectionThreshold,
-    double now, int captureImageDelay, const Drawing& drawing)
+bool MotionDetector::detect(const cv::Mat& frame, cv::Mat& view, int detectionThreshold, double now,
+    int captureImageDelay, const Drawing& drawing)
 {
     markers.clear();
     const bool compared = compare(frame, detectionThreshold, now);

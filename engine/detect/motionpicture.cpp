@@ -64,7 +64,8 @@ void MotionPicture::paintHistory(
     }
 }
 
-void MotionPicture::drawMarker(cv::Mat& view, const cv::Rect& region, double angle, bool wholePicture)
+void MotionPicture::drawMarker(
+    cv::Mat& view, const cv::Rect& region, double angle, bool wholePicture)
 {
     const cv::Scalar colour
         = wholePicture ? cv::Scalar(255, 255, 255, 0) : cv::Scalar(0, 0, 255, 0);

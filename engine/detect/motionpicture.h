@@ -26,8 +26,8 @@ public:
      * made the history's size) tinted with @p colour; an invalid colour
      * paints black. Outside @p region the history must be zero.
      */
-    void paintHistory(
-        cv::Mat& view, const cv::Mat& history, const cv::Rect& region, double now, const QColor& colour);
+    void paintHistory(cv::Mat& view, const cv::Mat& history, const cv::Rect& region, double now,
+        const QColor& colour);
 
     /**
      * Draws the marker of motion in @p region towards @p angle degrees: for
