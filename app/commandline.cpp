@@ -134,7 +134,7 @@ bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& confi
     const QCommandLineParser& parser = commandLine.parser;
     QString problem;
     if (!wholeOption(parser, commandLine.preRoll, SettingId::PreMotionSeconds,
-            &config.preRollSeconds, &problem)
+            &config.preMotionSeconds, &problem)
         || !wholeOption(parser, commandLine.maxFolderMb, SettingId::MaxFolderMb,
             &config.maxFolderMb, &problem)) {
         *error = problem;

@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "console.h"
 #include "signalwatcher.h"
+#include "spyconfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -225,10 +226,10 @@ int runSpyMode(const CommandLine& commandLine)
         QDir().mkpath(folder);
     }
     // A folder that cannot take a file would fail every save of the run.
-    const FolderCheck folderCheck = checkSaveFolder(folder);
-    if (!folderCheck.ok()) {
+    const SaveError folderCheck = checkSaveFolder(folder);
+    if (folderCheck.failed()) {
         printToConsole(QObject::tr("Cannot save into %1: %2\n")
-                           .arg(QFileInfo(folder).absoluteFilePath(), folderCheck.reason()));
+                           .arg(QFileInfo(folder).absoluteFilePath(), folderCheck.text()));
         return 1;
     }
 
@@ -248,9 +249,9 @@ int runSpyMode(const CommandLine& commandLine)
     config.deviceNumber = deviceNumber;
     config.mediaSource = fromSource ? sourceName : QString();
     config.requestedSize = QSize(-1, -1);
-    config.threshold = level;
+    config.detectionThreshold = level;
     if (minArea)
-        config.minAreaPercent = *minArea;
+        config.minMotionAreaPercent = *minArea;
     config.savePath = folder;
     // Pre-roll, folder limit, mask, event command.
     QString optionProblem;
@@ -314,7 +315,7 @@ int runSpyMode(const CommandLine& commandLine)
                 QObject::connect(&followUp, &SaveFollowUp::idle, qApp, finish);
         });
 
-    session.startSpy(config);
+    session.startWebcam(spyCaptureConfig(config));
     const int exitCode = QCoreApplication::exec();
     return endSession(session, exitCode, folder);
 }

@@ -12,21 +12,21 @@ CaptureConfig captureConfigFromSettings(
         device = 0;
     config.deviceNumber = device;
     config.requestedSize = settings.recordedVideoSize();
-    config.recordingSize = config.requestedSize;
+    config.recordedVideoSize = config.requestedSize;
     config.limitFps = settings.limitFps();
     config.flip = settings.flip();
     config.timestamp = settings.timestamp();
     config.motionDetection = settings.motionDetection();
-    config.showMotionView = !settings.disableDisplay();
-    config.threshold = settings.detectionThreshold();
+    config.disableDisplay = settings.disableDisplay();
+    config.detectionThreshold = settings.detectionThreshold();
     config.showGlobalMarker = settings.showGlobalMarker();
     config.showComponentMarkers = settings.showComponentMarkers();
-    config.minAreaPercent = settings.minMotionAreaPercent();
+    config.minMotionAreaPercent = settings.minMotionAreaPercent();
     config.captureImageDelay = settings.captureImageDelay();
     config.saveOnMotion = settings.saveOnMotion();
     config.imageCaptureMode = settings.imageCaptureMode();
     config.savePath = settings.savePath();
-    config.preRollSeconds = settings.preMotionSeconds();
+    config.preMotionSeconds = settings.preMotionSeconds();
     config.onEventCommand = settings.onEventCommand();
     config.maxFolderMb = settings.maxFolderMb();
 

@@ -27,7 +27,7 @@ struct CaptureConfig
     /** Size asked of the camera; negative means the camera's own choice. */
     QSize requestedSize { -1, -1 };
     /** Size of recordings; negative means the size of the frames. */
-    QSize recordingSize { -1, -1 };
+    QSize recordedVideoSize { -1, -1 };
     /** Frames per second asked of a camera, used for pacing and recordings. */
     int limitFps = 25;
     /** A live source that delivers nothing for this long is taken as lost (unplugged). */
@@ -44,14 +44,15 @@ struct CaptureConfig
     bool publishFrames = true;
 
     bool motionDetection = false;
-    /** Publish the motion picture (history and markers). */
-    bool showMotionView = true;
-    int threshold = 30;
+    /** Publish no motion picture (history and markers): the detector only decides. */
+    bool disableDisplay = false;
+    /** A pixel has changed when its grey level moved by more than this. */
+    int detectionThreshold = 30;
     bool showGlobalMarker = false;
     bool showComponentMarkers = false;
     QColor historyColor { Qt::blue };
-    /** Motion needs at least this share of the picture to change, in percent (0.1 to 100). */
-    double minAreaPercent = 5.0;
+    /** Motion needs at least this share of the picture to change, in percent. */
+    double minMotionAreaPercent = 5.0;
     /** Least seconds between two motion events. */
     int captureImageDelay = 1;
 
@@ -62,12 +63,14 @@ struct CaptureConfig
     /** A motion recording ends this long after the last motion, on the session's clock. */
     int recordAfterMotionMs = 15000;
     /** Seconds of picture before the motion that a motion recording begins with; 0 for none. */
-    int preRollSeconds = 0;
+    int preMotionSeconds = 0;
     /**
-     * Most memory the frames kept for the pre-roll may take; beyond it the
-     * oldest are dropped, so a large picture gets a shorter pre-roll.
+     * Most memory the frames kept from before a motion may take; beyond it the
+     * oldest are dropped, so a large picture gets a shorter pre-roll. 256 MiB
+     * are about 11 s of 640x480 frames at 25 fps (921,600 bytes each), or 3.8 s
+     * of 1280x720.
      */
-    qint64 preRollMaxBytes = 256LL * 1024 * 1024;
+    qint64 preMotionMaxBytes = 256LL * 1024 * 1024;
     /**
      * Where the detector does not look: 8-bit grey, 0 where motion is ignored,
      * as a MotionMaskReader reads it; null to look everywhere.

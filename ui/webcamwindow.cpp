@@ -291,12 +291,12 @@ void WebCamWindow::start()
     // A folder that cannot take a file would fail every save: say so now, and
     // show the camera without saving on motion there.
     QDir().mkpath(config.savePath);
-    const FolderCheck folder = checkSaveFolder(config.savePath);
-    if (!folder.ok()) {
+    const SaveError folder = checkSaveFolder(config.savePath);
+    if (folder.failed()) {
         config.saveOnMotion = false;
         QMessageBox::warning(this, tr("Error!"),
             tr("Cannot save into %1: %2")
-                .arg(QDir(config.savePath).absolutePath(), folder.reason()),
+                .arg(QDir(config.savePath).absolutePath(), folder.text()),
             QMessageBox::Ok, QMessageBox::Ok);
     }
     resizePending = true;

@@ -51,6 +51,8 @@ PictureWriter::PictureWriter(SaveFileSystem& fileSystem, QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>(fileSystem))
 {
+    // Receivers in other threads get failed() queued.
+    qRegisterMetaType<SaveError>();
     d->thread = std::thread([this] {
         std::unique_lock<std::mutex> lock(d->mutex);
         for (;;) {
@@ -93,7 +95,8 @@ void PictureWriter::save(const QImage& picture, const QString& folder, const QSt
         }
     }
     emit failed(pathInFolder(folder, baseName + QLatin1Char('.') + pngSuffix),
-        QStringLiteral("Too many pictures are waiting to be saved; this one was dropped"), EAGAIN);
+        SaveError(EAGAIN,
+            QStringLiteral("Too many pictures are waiting to be saved; this one was dropped")));
 }
 
 void PictureWriter::waitForRoom()
@@ -127,8 +130,7 @@ void PictureWriter::writePicture(
     const QImage& picture, const QString& folder, const QString& baseName)
 {
     const QString intended = pathInFolder(folder, baseName + QLatin1Char('.') + pngSuffix);
-    auto fail
-        = [&](const SaveError& error) { emit failed(intended, error.text(), error.number()); };
+    auto fail = [&](const SaveError& error) { emit failed(intended, error); };
 
     if (const SaveError invalid = checkBaseName(baseName); invalid.failed())
         return fail(invalid);

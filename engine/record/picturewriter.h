@@ -1,12 +1,13 @@
 #pragma once
 
+#include "savefilesystem.h"
+
 #include <QObject>
 #include <QString>
 #include <memory>
 
 class QByteArray;
 class QImage;
-class SaveFileSystem;
 
 /**
  * Saves pictures as PNG files on a thread of its own, so that neither the
@@ -67,10 +68,10 @@ public:
 signals:
     void saved(const QString& finalPath);
     /**
-     * @p path is the name the picture would have had, @p reason the error's
-     * text, such as "No space left on device", and @p errorNumber its errno.
+     * @p path is the name the picture would have had, @p error why it was not
+     * saved, such as ENOSPC "No space left on device".
      */
-    void failed(const QString& path, const QString& reason, int errorNumber);
+    void failed(const QString& path, const SaveError& error);
 
 private:
     void writePicture(const QImage& picture, const QString& folder, const QString& baseName);

@@ -1,7 +1,7 @@
 #include "preroll.h"
 
 namespace {
-// Footage times are sums of frame durations: a frame exactly the span before
+// Footage times are sums of frame durations: a frame exactly the pre-motion seconds before
 // the trigger must not be lost to a rounding error.
 constexpr double timeTolerance = 1e-6;
 // Enough for the steady state (one frame dropped per frame kept) and for
@@ -14,8 +14,8 @@ qint64 frameBytes(const cv::Mat& frame)
 }
 } // namespace
 
-PreRoll::PreRoll(double seconds, qint64 maxBytes)
-    : span(seconds > 0.0 ? seconds : 0.0)
+PreRoll::PreRoll(double preMotionSeconds, qint64 maxBytes)
+    : preMotionSeconds(preMotionSeconds > 0.0 ? preMotionSeconds : 0.0)
     , maxBytes(maxBytes > 0 ? maxBytes : 0)
 { }
 
@@ -25,7 +25,7 @@ void PreRoll::keep(const cv::Mat& frame, double time)
         return;
     if (!frames.empty() && time < frames.back().time)
         clear();
-    while (!frames.empty() && frames.front().time < time - span - timeTolerance)
+    while (!frames.empty() && frames.front().time < time - preMotionSeconds - timeTolerance)
         dropOldest();
     const qint64 size = frameBytes(frame);
     if (size > maxBytes) {
@@ -40,7 +40,7 @@ void PreRoll::keep(const cv::Mat& frame, double time)
 
 void PreRoll::beginRecording(double trigger)
 {
-    while (!frames.empty() && frames.front().time < trigger - span - timeTolerance)
+    while (!frames.empty() && frames.front().time < trigger - preMotionSeconds - timeTolerance)
         dropOldest();
     while (!frames.empty() && frames.back().time > trigger + timeTolerance) {
         used -= frameBytes(frames.back().image);

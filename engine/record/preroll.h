@@ -17,9 +17,9 @@
  * seconds), bounded by a length of time and by memory, and the queue that
  * writes them ahead of a recording.
  *
- * Between recordings keep() holds copies of the frames of the last seconds().
+ * Between recordings keep() holds copies of the frames of the last pre-motion seconds.
  * When a motion starts a recording, beginRecording() keeps only the frames of
- * the seconds() before it. Writing them all at once would stall a camera for
+ * the pre-motion seconds before it. Writing them all at once would stall a camera for
  * as long as the encoder needs, and lose the very frames after the motion, so
  * record() queues each new frame behind them and writes catchUpRate() queued
  * frames per new frame until the queue is empty; from then on frames go
@@ -31,28 +31,26 @@
 class PreRoll
 {
 public:
-    /**
-     * Default memory cap: 256 MiB, about 11 s of 640x480 frames at 25 fps
-     * (921,600 bytes each), or 3.8 s of 1280x720.
-     */
-    static constexpr qint64 defaultMaxBytes = 256LL * 1024 * 1024;
     /** Queued frames written per new frame while catching up. */
     static constexpr int catchUpRate = 3;
 
     /** Writes a frame with its time on the session's clock. */
     using Writer = std::function<void(const cv::Mat&, double)>;
 
-    /** Keeps @p seconds of frames (0: none) in at most @p maxBytes of frame data. */
-    explicit PreRoll(double seconds = 0.0, qint64 maxBytes = defaultMaxBytes);
+    /** Keeps no frames. */
+    PreRoll() = default;
+    /**
+     * Keeps @p preMotionSeconds of frames (0: none) in at most @p maxBytes of
+     * frame data.
+     */
+    PreRoll(double preMotionSeconds, qint64 maxBytes);
 
     /** Whether frames are kept at all. */
-    bool enabled() const { return span > 0.0 && maxBytes > 0; }
-    double seconds() const { return span; }
-    qint64 memoryCap() const { return maxBytes; }
+    bool enabled() const { return preMotionSeconds > 0.0 && maxBytes > 0; }
 
     /**
      * Between recordings: keeps a copy of @p frame taken at @p time, dropping
-     * the frames older than seconds() before it and, beyond the memory cap,
+     * the frames older than the pre-motion seconds before it and, beyond the memory cap,
      * the oldest. A time earlier than the newest kept one (a source that
      * started over) drops everything kept before.
      */
@@ -60,7 +58,7 @@ public:
 
     /**
      * A recording triggered at @p trigger begins: of the kept frames, those
-     * taken from seconds() before the trigger up to it are queued for writing
+     * taken from the pre-motion seconds before the trigger up to it are queued for writing
      * in order, the older ones dropped.
      */
     void beginRecording(double trigger);
@@ -98,8 +96,8 @@ private:
     void writeOldest(const Writer& write);
     void recycle(cv::Mat&& image);
 
-    double span;
-    qint64 maxBytes;
+    double preMotionSeconds = 0.0;
+    qint64 maxBytes = 0;
     std::deque<Entry> frames;
     qint64 used = 0;
     bool draining = false;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 /**
- * The outcome of a file-system operation: success, or an errno value with its
- * text as strerror() gives it ("No space left on device").
+ * The outcome of saving, the one failure type of the engine's saving paths
+ * (file-system operations, the folder check, the picture writer and the
+ * recorder): success, or an errno value with its text, as strerror() gives it
+ * ("No space left on device") unless a sentence says more.
  */
 class SaveError
 {
@@ -27,6 +30,7 @@ private:
     int errorNumber = 0;
     QString message;
 };
+Q_DECLARE_METATYPE(SaveError)
 
 /** What lstat() says about a name. */
 struct FileStatus

@@ -1,5 +1,6 @@
 #include "savefolder.h"
 
+#include <QDir>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
@@ -120,34 +121,19 @@ int removeStaleTemporaries(const QString& folder, SaveFileSystem& fileSystem)
     return removed;
 }
 
-QString FolderCheck::reason() const
+SaveError checkSaveFolder(const QString& path, SaveFileSystem& fileSystem)
 {
-    switch (problem) {
-    case Problem::None:
-        return QString();
-    case Problem::Missing:
-        return QStringLiteral("The folder does not exist");
-    case Problem::NotAFolder:
-        return QStringLiteral("Not a folder");
-    case Problem::NotWritable:
-        return QStringLiteral("The folder is not writable: ") + error.text();
-    }
-    return QString();
-}
-
-FolderCheck checkSaveFolder(const QString& path, SaveFileSystem& fileSystem)
-{
-    FolderCheck check;
     FileStatus status;
     // "/." makes lstat() resolve a symlinked folder and refuse anything else.
     const SaveError found = fileSystem.status(pathInFolder(path, QStringLiteral(".")), &status);
     if (found.failed() || !status.isFolder) {
         const int number = found.failed() ? found.number() : ENOTDIR;
-        check.problem = number == ENOTDIR ? FolderCheck::Problem::NotAFolder
-            : number == ENOENT            ? FolderCheck::Problem::Missing
-                                          : FolderCheck::Problem::NotWritable;
-        check.error = SaveError(number);
-        return check;
+        if (number == ENOTDIR)
+            return SaveError(number, QStringLiteral("Not a folder"));
+        if (number == ENOENT)
+            return SaveError(number, QStringLiteral("The folder does not exist"));
+        return SaveError(
+            number, QStringLiteral("The folder is not writable: ") + SaveError(number).text());
     }
     QString probe;
     int descriptor = -1;
@@ -157,9 +143,14 @@ FolderCheck checkSaveFolder(const QString& path, SaveFileSystem& fileSystem)
         fileSystem.close(descriptor);
         error = fileSystem.remove(probe);
     }
-    if (error.failed()) {
-        check.problem = FolderCheck::Problem::NotWritable;
-        check.error = error;
-    }
-    return check;
+    if (error.failed())
+        return SaveError(
+            error.number(), QStringLiteral("The folder is not writable: ") + error.text());
+    return {};
+}
+
+void makeMissingFolder(const QString& path)
+{
+    if (!QDir(path).exists())
+        QDir().mkpath(path);
 }

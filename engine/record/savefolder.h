@@ -46,29 +46,18 @@ QString pathInFolder(const QString& folder, const QString& name);
 int removeStaleTemporaries(
     const QString& folder, SaveFileSystem& fileSystem = SaveFileSystem::real());
 
-/** Whether a folder can take saved files, and if not, why. */
-struct FolderCheck
-{
-    enum class Problem
-    {
-        None,
-        Missing,
-        NotAFolder,
-        NotWritable
-    };
-    Problem problem = Problem::None;
-    /** The errno behind the problem and its text. */
-    SaveError error;
-
-    bool ok() const { return problem == Problem::None; }
-    /** A sentence for the user, such as "The folder is not writable: Read-only file system". */
-    QString reason() const;
-};
-
 /**
  * Checks that @p path is an existing folder (a symlink to one is fine) in which
  * a file can be created, by creating and removing a temporary: permission bits
- * alone say nothing about read-only mounts or a process running as root.
+ * alone say nothing about read-only mounts or a process running as root. The
+ * failure's text is a sentence for the user: "The folder does not exist"
+ * (ENOENT), "Not a folder" (ENOTDIR) or "The folder is not writable: " and the
+ * system's reason.
  */
-FolderCheck checkSaveFolder(
-    const QString& path, SaveFileSystem& fileSystem = SaveFileSystem::real());
+SaveError checkSaveFolder(const QString& path, SaveFileSystem& fileSystem = SaveFileSystem::real());
+
+/**
+ * Makes the folder @p path (relative to the working directory) when it is
+ * missing; one that cannot be made shows later as a failed save.
+ */
+void makeMissingFolder(const QString& path);

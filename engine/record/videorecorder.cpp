@@ -22,7 +22,10 @@ VideoRecorder::VideoRecorder(
     : QObject(parent)
     , fileSystem(fileSystem)
     , sink(std::move(sink))
-{ }
+{
+    // Receivers in other threads get failed() queued.
+    qRegisterMetaType<SaveError>();
+}
 
 VideoRecorder::~VideoRecorder()
 {
@@ -206,7 +209,7 @@ QString VideoRecorder::finishFile()
 void VideoRecorder::report(const QString& path, const SaveError& error)
 {
     if (reported.insert(error.number()).second)
-        emit failed(path, error.text(), error.number());
+        emit failed(path, error);
 }
 
 QString VideoRecorder::intendedPath() const

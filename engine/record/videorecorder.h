@@ -92,9 +92,9 @@ signals:
     /**
      * Writing failed; reported once per errno until the recording writes again.
      * @p path is the file concerned (the shortened recording when it was kept),
-     * @p reason the error's text, such as "No space left on device".
+     * @p error why, such as ENOSPC "No space left on device".
      */
-    void failed(const QString& path, const QString& reason, int errorNumber);
+    void failed(const QString& path, const SaveError& error);
 
 private:
     enum class State

@@ -6,9 +6,9 @@ namespace {
 constexpr double timeTolerance = 1e-6;
 } // namespace
 
-MotionPolicy::MotionPolicy(bool pictures, int recordAfterMs)
-    : pictures(pictures)
-    , recordAfter(recordAfterMs / 1000.0)
+MotionPolicy::MotionPolicy(bool imageCaptureMode, int recordAfterMotionMs)
+    : imageCaptureMode(imageCaptureMode)
+    , recordAfterMotion(recordAfterMotionMs / 1000.0)
 { }
 
 void MotionPolicy::reset()
@@ -19,9 +19,9 @@ void MotionPolicy::reset()
 
 MotionPolicy::Action MotionPolicy::onMotion(double now)
 {
-    if (pictures)
+    if (imageCaptureMode)
         return Action::SavePicture;
-    recordUntil = now + recordAfter;
+    recordUntil = now + recordAfterMotion;
     if (motionRecording)
         return Action::None;
     motionRecording = true;

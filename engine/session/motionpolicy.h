@@ -23,10 +23,11 @@ public:
     };
 
     /**
-     * @p pictures chooses pictures (true) or recordings (false) on motion; a
-     * recording ends @p recordAfterMs milliseconds after the last motion.
+     * @p imageCaptureMode chooses pictures (true) or recordings (false) on
+     * motion; a recording ends @p recordAfterMotionMs milliseconds after the
+     * last motion.
      */
-    MotionPolicy(bool pictures = true, int recordAfterMs = 15000);
+    MotionPolicy(bool imageCaptureMode, int recordAfterMotionMs);
 
     /** Forgets any motion recording; for the start of a run. */
     void reset();
@@ -40,14 +41,9 @@ public:
      */
     Action onFrame(double now);
 
-    /** Whether a recording started by motion is under way. */
-    bool recording() const { return motionRecording; }
-    /** Time at which the running motion recording ends. */
-    double deadline() const { return recordUntil; }
-
 private:
-    bool pictures;
-    double recordAfter;
+    bool imageCaptureMode;
+    double recordAfterMotion;
     bool motionRecording = false;
     double recordUntil = 0.0;
 };

@@ -1,139 +1,82 @@
 #include "workthread.h"
 
-#include "capturedframe.h"
-#include "frameconversion.h"
+#include "framepipeline.h"
 #include "latestpicture.h"
-#include "motiondetector.h"
-#include "motionmask.h"
-#include "motionpolicy.h"
 #include "opencvlog.h"
 #include "picturewriter.h"
-#include "preroll.h"
 #include "savefilesystem.h"
 #include "savefolder.h"
 #include "savenames.h"
+#include "savetally.h"
 #include "smartdelay.h"
-#include "videorecorder.h"
-#include "videosink.h"
+#include "sourcereader.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <atomic>
-#include <cmath>
 #include <deque>
 #include <mutex>
-#include <opencv2/core.hpp>
-#include <optional>
-#include <set>
 
-namespace {
+using RecordRequest = FramePipeline::RecordRequest;
+using End = SourceReader::End;
 
-void makeFolder(const QString& path)
+/** The session's state, and what the pipeline reports, turned into the session's signals. */
+struct WorkThread::Private : FramePipeline::Outputs
 {
-    // A missing folder is made where it is named, relative to the working
-    // directory; one that cannot be made shows as a failed save.
-    if (!QDir(path).exists())
-        QDir().mkpath(path);
-}
+    explicit Private(WorkThread& q)
+        : q(q)
+    { }
 
-} // namespace
+    End loop(SourceReader& reader, FramePipeline& pipeline, int limitFps);
+    RecordRequest takeRecordRequest();
+    void makePictureWriter();
+    void publish(LatestPicture& slot, const QImage& picture);
 
-struct WorkThread::Private
-{
-    // Owner's side. stateMutex guards the run's state and the counters' texts.
+    // The pipeline's outputs, on the capture thread.
+    void showFrame(const QImage& picture) override { publish(display, picture); }
+    void showMotionPicture(const QImage& picture) override { publish(motionPicture, picture); }
+    void motion() override { emit q.motion(); }
+    void savePicture(const QImage& picture, const QString& folder, const QString& baseName,
+        bool canWait) override;
+    void recordingStarted() override;
+    void recordingStopped(const QString& path) override;
+    void recordingSaved(const QString&) override { saves.recordingSaved(); }
+    void saveFailed(const QString& path, const SaveError& error) override;
+
+    WorkThread& q;
+
+    // Owner's side. stateMutex guards the run's state.
     mutable std::mutex stateMutex;
     bool active = false; // a run is under way (cleared by the run as its last act)
     std::atomic_bool stopRequested { false };
     CaptureConfig config;
     FrameSourceFactory factory;
-    QString lastFailure;
 
-    // Requests from the owner, taken by the run at its next step.
-    // One request is handled per frame, so a recording started and stopped in
-    // quick succession still holds a frame.
+    // Requests from the owner, taken by the run one per frame, so a recording
+    // started and stopped in quick succession still holds a frame.
     std::mutex requestMutex;
-    std::deque<bool> recordRequests; // true: start, false: stop
+    std::deque<RecordRequest> recordRequests;
 
     LatestPicture display;
     LatestPicture motionPicture;
 
     std::atomic<qint64> framesRead { 0 };
     std::atomic<qint64> sourceFrameCount { 0 };
-    std::atomic_int picturesSaved { 0 };
-    std::atomic_int recordingsSaved { 0 };
-    std::atomic_int savesFailed { 0 };
-
-    // Each kind of save failure (by errno) is reported once until a save succeeds again.
-    std::set<int> failuresShown; // guarded by stateMutex
+    SaveTally saves;
+    // Set by the capture thread, read by the owner (isRecording()).
+    std::atomic_bool recording { false };
 
     SaveFileSystem* fileSystem = &SaveFileSystem::real();
     // Pictures are encoded and written on its own thread, never on the owner's
     // or the capture thread.
     std::unique_ptr<PictureWriter> pictureWriter;
-
-    // The run's own state: only the capture thread touches it.
-    std::unique_ptr<FrameSource> source;
-    MotionDetector detector;
-    MotionPolicy policy;
-    PreRoll preRoll;
-    // Converted on demand: the detector takes its grey picture, pictures and recordings BGR.
-    CapturedFrame frame;
-    cv::Mat motionView;
-    // Buffers of the pictures shared with the view, used again once it lets go of them.
-    mutable PicturePool pictures;
-    PicturePool motionPictures;
-    QElapsedTimer clock;
-    std::unique_ptr<VideoRecorder> recorder;
-    // Written by the capture thread, read by the owner (isRecording()).
-    std::atomic_bool recording { false };
-    // A file's recording follows the footage's own times: each frame is
-    // written for as long as it lasts at the recording's rate.
-    double recordingStart = 0.0;
-    double recordingFps = 0.0;
-    qint64 framesRecorded = 0;
-    cv::Mat previousFrame;
-    bool live = true;
-    bool lastReadFailed = false;
-    QElapsedTimer failingSince;
-
-    enum class Ending
-    {
-        None,
-        Lost,
-        Finished,
-    };
-
-    // The steps of a run, in the capture thread.
-    bool openSource(WorkThread& q, const CaptureConfig& config);
-    Ending loop(WorkThread& q, const CaptureConfig& config);
-    bool readFrame(const CaptureConfig& config, Ending& ending);
-    double now() const;
-    void step(WorkThread& q, const CaptureConfig& config);
-    void act(WorkThread& q, const CaptureConfig& config, MotionPolicy::Action action, double t,
-        QImage& picture);
-    std::optional<bool> takeRecordRequest();
-    void handleRecordRequest(
-        WorkThread& q, const CaptureConfig& config, const std::optional<bool>& request);
-    void openRecording(WorkThread& q, const CaptureConfig& config);
-    void closeRecording(WorkThread& q);
-    void writeFrame(const cv::Mat& image, double time);
-    void writeTimed(const cv::Mat& image, double time);
-    QImage picture(const CaptureConfig& config, double t) const;
-    void savePicture(const CaptureConfig& config, const QImage& picture, const QString& baseName,
-        bool waitForRoom);
-    void makeWriters(WorkThread& q);
-    void reportSaved();
-    void reportFailure(WorkThread& q, const QString& path, const QString& reason, int errorNumber);
-    void publish(WorkThread& q, LatestPicture& slot, const QImage& picture);
 };
 
 WorkThread::WorkThread(QObject* parent)
     : QThread(parent)
-    , d(std::make_unique<Private>())
+    , d(std::make_unique<Private>(*this))
 {
     silenceOpenCvLog();
-    d->makeWriters(*this);
+    d->makePictureWriter();
 }
 
 WorkThread::~WorkThread()
@@ -152,19 +95,6 @@ void WorkThread::startWebcam(const CaptureConfig& config)
         d->config = config;
     }
     launch();
-}
-
-void WorkThread::startSpy(CaptureConfig config)
-{
-    config.timestamp = true;
-    config.publishFrames = false;
-    config.motionDetection = true;
-    config.showMotionView = false;
-    config.showGlobalMarker = false;
-    config.showComponentMarkers = false;
-    config.flip = false;
-    config.saveOnMotion = true;
-    startWebcam(config);
 }
 
 void WorkThread::stopWebcam()
@@ -199,13 +129,28 @@ void WorkThread::launch()
 void WorkThread::startRecording()
 {
     std::lock_guard<std::mutex> lock(d->requestMutex);
-    d->recordRequests.push_back(true);
+    d->recordRequests.push_back(RecordRequest::Start);
 }
 
 void WorkThread::stopRecording()
 {
     std::lock_guard<std::mutex> lock(d->requestMutex);
-    d->recordRequests.push_back(false);
+    d->recordRequests.push_back(RecordRequest::Stop);
+}
+
+bool WorkThread::saveFrameImage()
+{
+    const QImage picture = d->display.newestPicture();
+    if (picture.isNull())
+        return false;
+    // The owner's thread never waits for the disk: a snapshot beyond the queue is reported.
+    d->savePicture(picture, config().savePath, pictureBaseName(false, 0.0), false);
+    return true;
+}
+
+void WorkThread::waitForPictures()
+{
+    d->pictureWriter->waitForIdle();
 }
 
 void WorkThread::setFrameSourceFactory(FrameSourceFactory factory)
@@ -214,24 +159,24 @@ void WorkThread::setFrameSourceFactory(FrameSourceFactory factory)
     d->factory = std::move(factory);
 }
 
-void WorkThread::waitForPictures()
-{
-    d->pictureWriter->waitForIdle();
-}
-
 void WorkThread::setSaveFileSystem(SaveFileSystem& fileSystem)
 {
     // Only between runs: the run's recorder and the writer's queue use it.
     wait();
     d->pictureWriter->waitForIdle();
     d->fileSystem = &fileSystem;
-    d->makeWriters(*this);
+    d->makePictureWriter();
 }
 
 CaptureConfig WorkThread::config() const
 {
     std::lock_guard<std::mutex> lock(d->stateMutex);
     return d->config;
+}
+
+bool WorkThread::isRecording() const
+{
+    return d->recording;
 }
 
 qint64 WorkThread::framesRead() const
@@ -244,30 +189,24 @@ qint64 WorkThread::sourceFrameCount() const
     return d->sourceFrameCount;
 }
 
-bool WorkThread::isRecording() const
-{
-    return d->recording;
-}
-
 int WorkThread::picturesSaved() const
 {
-    return d->picturesSaved;
+    return d->saves.pictures();
 }
 
 int WorkThread::recordingsSaved() const
 {
-    return d->recordingsSaved;
+    return d->saves.recordings();
 }
 
 int WorkThread::savesFailed() const
 {
-    return d->savesFailed;
+    return d->saves.failures();
 }
 
 QString WorkThread::lastSaveFailure() const
 {
-    std::lock_guard<std::mutex> lock(d->stateMutex);
-    return d->lastFailure;
+    return d->saves.lastFailure();
 }
 
 void WorkThread::deliverFrames()
@@ -281,16 +220,6 @@ void WorkThread::deliverFrames()
     const QImage motionFrame = d->motionPicture.take();
     if (!motionFrame.isNull())
         emit renderedImageM(motionFrame);
-}
-
-bool WorkThread::saveFrameImage()
-{
-    const QImage picture = d->display.newestPicture();
-    if (picture.isNull())
-        return false;
-    // The owner's thread never waits for the disk: a snapshot beyond the queue is reported.
-    d->savePicture(config(), picture, pictureBaseName(false, 0.0), false);
-    return true;
 }
 
 void WorkThread::run()
@@ -314,34 +243,30 @@ void WorkThread::run()
     if (QFileInfo(config.savePath).isDir())
         removeStaleTemporaries(config.savePath, *d->fileSystem);
 
-    Private::Ending ending = Private::Ending::Lost;
-    d->source = factory(config.deviceNumber);
-    if (d->source)
-        d->source->open(config.requestedSize, config.limitFps);
-    if (d->source && d->source->isOpened() && d->openSource(*this, config))
-        ending = d->loop(*this, config);
+    End ending = End::Lost;
+    SourceReader reader(config, d->framesRead);
+    FramePipeline pipeline(*d, *d->fileSystem);
+    if (reader.open(factory)) {
+        d->sourceFrameCount = reader.source().frameCount();
+        pipeline.begin(config, { reader.isLive(), reader.source().frameRate() });
+        emit webcamStarted();
+        // The first frame proves that the source works.
+        if (reader.read())
+            ending = d->loop(reader, pipeline, config.limitFps);
+    }
 
     // A recording asked for just before the stop still gets the last frame:
     // the user pressed Record and is owed a file.
-    if (!d->frame.empty()) {
-        while (const std::optional<bool> request = d->takeRecordRequest()) {
-            const bool wasRecording = d->recording;
-            d->handleRecordRequest(*this, config, request);
-            if (!wasRecording && d->recording)
-                d->writeFrame(d->frame.bgr(), d->now());
-        }
+    if (!reader.frame().empty()) {
+        for (RecordRequest request; (request = d->takeRecordRequest()) != RecordRequest::None;)
+            pipeline.processLateRequest(reader.frame(), reader.now(), request);
     }
-    // A run's end ends its recording; a later run records only when asked again.
-    d->closeRecording(*this);
-    // Up to its memory cap of frames would otherwise wait for the next run.
-    d->preRoll = PreRoll();
+    pipeline.end();
     {
         std::lock_guard<std::mutex> lock(d->requestMutex);
         d->recordRequests.clear();
     }
-    if (d->source)
-        d->source->release();
-    d->source.reset();
+    reader.release();
     // Everything the run saved is reported before its end, so whoever counts
     // at sourceFinished() counts it all.
     d->pictureWriter->waitForIdle();
@@ -350,349 +275,90 @@ void WorkThread::run()
         d->active = false;
         d->stopRequested = false;
     }
-    if (ending == Private::Ending::Lost)
+    if (ending == End::Lost)
         emit webcamError();
-    else if (ending == Private::Ending::Finished)
+    else if (ending == End::Finished)
         emit sourceFinished();
 }
 
-bool WorkThread::Private::openSource(WorkThread& q, const CaptureConfig& config)
+// Runs the frames through the pipeline until the run is asked to stop or the source ends it.
+End WorkThread::Private::loop(SourceReader& reader, FramePipeline& pipeline, int limitFps)
 {
-    live = source->isLive();
-    framesRead = 0;
-    sourceFrameCount = source->frameCount();
-    detector.reset();
-    detector.setMinMotionAreaPercent(config.minAreaPercent);
-    // Each run has its own clock from 0: the first motion of a run comes no
-    // sooner than one interval after its start, whichever the source.
-    detector.setLastMotionTime(0.0);
-    policy = MotionPolicy(config.imageCaptureMode, config.recordAfterMotionMs);
-    detector.setMask(motionMaskMatrix(config.motionMask));
-    // Frames are kept only when motion can start a recording.
-    const bool motionRecords
-        = config.motionDetection && config.saveOnMotion && !config.imageCaptureMode;
-    preRoll = PreRoll(motionRecords ? config.preRollSeconds : 0.0, config.preRollMaxBytes);
-    motionView.release();
-    lastReadFailed = false;
-    failingSince.invalidate();
-    clock.start();
-
-    emit q.webcamStarted();
-
-    // The first frame proves that the source works.
-    if (!source->grab(frame) || frame.empty())
-        return false;
-    ++framesRead;
-    return true;
-}
-
-WorkThread::Private::Ending WorkThread::Private::loop(WorkThread& q, const CaptureConfig& config)
-{
-    SmartDelay delay(config.limitFps);
-    bool haveFrame = true; // the first frame, read by openSource()
+    SmartDelay delay(limitFps);
+    bool haveFrame = true; // the first frame, read by run()
     while (!stopRequested) {
-        Ending ending = Ending::None;
-        if (haveFrame || readFrame(config, ending)) {
+        if (haveFrame || reader.read()) {
             haveFrame = false;
-            try {
-                step(q, config);
-            } catch (const cv::Exception&) {
-                // A frame OpenCV cannot process is skipped like one that could not be read.
-            }
+            pipeline.process(reader.frame(), reader.now(), takeRecordRequest());
+        } else if (const End end = reader.afterFailedRead(); end != End::None) {
+            return end;
         }
-        if (ending != Ending::None)
-            return ending;
-        // Cameras pace themselves while recording; a failing one must not spin.
-        if (lastReadFailed || (live && !recording))
+        if (reader.paced(pipeline.isRecording()))
             QThread::msleep(static_cast<unsigned long>(delay.remaining()));
     }
-    return Ending::None;
+    return End::None;
 }
 
-bool WorkThread::Private::readFrame(const CaptureConfig& config, Ending& ending)
-{
-    if (source->grab(frame) && !frame.empty()) {
-        ++framesRead;
-        lastReadFailed = false;
-        failingSince.invalidate();
-        return true;
-    }
-    lastReadFailed = true;
-    if (!live && source->atEnd()) {
-        ending = Ending::Finished;
-    } else if (!failingSince.isValid()) {
-        failingSince.start();
-    } else if (failingSince.elapsed() >= config.sourceLostAfterMs) {
-        ending = Ending::Lost;
-    }
-    return false;
-}
-
-double WorkThread::Private::now() const
-{
-    // A file is timed by its own position, so analysing it gives the same result
-    // however fast it runs; live sources by the monotonic clock.
-    if (!live)
-        return source->position();
-    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
-}
-
-void WorkThread::Private::step(WorkThread& q, const CaptureConfig& config)
-{
-    const double t = now();
-
-    // Before this frame is written: a motion recording that ends here ends
-    // exactly its interval after the motion that last extended it.
-    if (policy.onFrame(t) == MotionPolicy::Action::StopRecording)
-        closeRecording(q);
-
-    handleRecordRequest(q, config, takeRecordRequest());
-    if (recording)
-        writeFrame(frame.bgr(), t);
-
-    // The picture is made only when someone looks at it: the view, or a save.
-    QImage shown;
-    if (config.publishFrames) {
-        shown = picture(config, t);
-        if (shown.isNull())
-            return;
-        publish(q, display, shown);
-    }
-
-    if (!config.motionDetection)
-        return;
-    bool moved = false;
-    if (config.showMotionView) {
-        if (motionView.empty())
-            motionView = cv::Mat::zeros(frame.size(), CV_8UC3);
-        MotionDetector::Drawing drawing;
-        drawing.showGlobalMarker = config.showGlobalMarker;
-        drawing.showComponentMarkers = config.showComponentMarkers;
-        drawing.historyColor = config.historyColor;
-        moved = detector.detect(
-            frame.grey(), motionView, config.threshold, t, config.captureImageDelay, drawing);
-    } else {
-        // Nobody sees the motion picture: only the decision is made.
-        moved = detector.detect(frame.grey(), config.threshold, t, config.captureImageDelay);
-    }
-    if (moved) {
-        emit q.motion();
-        if (config.saveOnMotion)
-            act(q, config, policy.onMotion(t), t, shown);
-    }
-    // A frame written to a recording is not kept again for the next one; the
-    // picture is converted only when frames are kept at all.
-    if (!recording && preRoll.enabled())
-        preRoll.keep(frame.bgr(), t);
-    if (config.showMotionView)
-        publish(q, motionPicture, motionPictures.make(motionView, config.flip));
-}
-
-QImage WorkThread::Private::picture(const CaptureConfig& config, double t) const
-{
-    // Drawn on while only the pool holds it, then shared with the view or the writer.
-    QImage& made = pictures.make(frame.bgr(), config.flip);
-    if (config.timestamp)
-        drawTimestamp(made, live ? currentTimestampText() : footageTimestampText(t));
-    return made;
-}
-
-void WorkThread::Private::act(WorkThread& q, const CaptureConfig& config,
-    MotionPolicy::Action action, double t, QImage& picture)
-{
-    switch (action) {
-    case MotionPolicy::Action::SavePicture:
-        if (picture.isNull())
-            picture = this->picture(config, t);
-        // A file waits for the disk rather than lose a picture; a camera
-        // cannot wait, and a picture beyond the writer's queue is reported.
-        savePicture(config, picture, pictureBaseName(!live, t), !live);
-        break;
-    case MotionPolicy::Action::StartRecording:
-        // Unless one is running already (started by hand): motion extends it.
-        if (!recording) {
-            openRecording(q, config);
-            // The recording begins with the seconds before the motion, then the frame that moved.
-            if (recording) {
-                preRoll.beginRecording(t);
-                writeFrame(frame.bgr(), t);
-            }
-        }
-        break;
-    case MotionPolicy::Action::StopRecording:
-        closeRecording(q);
-        break;
-    case MotionPolicy::Action::None:
-        break;
-    }
-}
-
-void WorkThread::Private::publish(WorkThread& q, LatestPicture& slot, const QImage& picture)
-{
-    if (picture.isNull())
-        return;
-    if (slot.put(picture))
-        QMetaObject::invokeMethod(
-            &q, [&q] { q.deliverFrames(); }, Qt::QueuedConnection);
-}
-
-std::optional<bool> WorkThread::Private::takeRecordRequest()
+RecordRequest WorkThread::Private::takeRecordRequest()
 {
     std::lock_guard<std::mutex> lock(requestMutex);
     if (recordRequests.empty())
-        return std::nullopt;
-    const bool start = recordRequests.front();
+        return RecordRequest::None;
+    const RecordRequest request = recordRequests.front();
     recordRequests.pop_front();
-    return start;
+    return request;
 }
 
-void WorkThread::Private::handleRecordRequest(
-    WorkThread& q, const CaptureConfig& config, const std::optional<bool>& request)
+void WorkThread::Private::publish(LatestPicture& slot, const QImage& picture)
 {
-    if (request && *request && !recording)
-        openRecording(q, config);
-    else if (request && !*request && recording)
-        closeRecording(q);
+    if (slot.put(picture))
+        QMetaObject::invokeMethod(
+            &q, [this] { q.deliverFrames(); }, Qt::QueuedConnection);
 }
 
-void WorkThread::Private::makeWriters(WorkThread& q)
+void WorkThread::Private::makePictureWriter()
 {
     pictureWriter = std::make_unique<PictureWriter>(*fileSystem);
     // The writer's signals come from its own thread; the session's signals
     // reach the owner queued from there, in the order the pictures were saved.
     QObject::connect(
         pictureWriter.get(), &PictureWriter::saved, pictureWriter.get(),
-        [this, &q](const QString& path) {
-            ++picturesSaved;
-            reportSaved();
+        [this](const QString& path) {
+            saves.pictureSaved();
             emit q.pictureSaved(path);
         },
         Qt::DirectConnection);
     QObject::connect(
         pictureWriter.get(), &PictureWriter::failed, pictureWriter.get(),
-        [this, &q](const QString& path, const QString& reason, int errorNumber) {
-            reportFailure(q, path, reason, errorNumber);
-        },
+        [this](const QString& path, const SaveError& error) { saveFailed(path, error); },
         Qt::DirectConnection);
-
-    recorder = std::make_unique<VideoRecorder>(*fileSystem, std::make_unique<OpenCvVideoSink>());
-    QObject::connect(
-        recorder.get(), &VideoRecorder::saved, recorder.get(),
-        [this](const QString&) {
-            ++recordingsSaved;
-            reportSaved();
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        recorder.get(), &VideoRecorder::failed, recorder.get(),
-        [this, &q](const QString& path, const QString& reason, int errorNumber) {
-            reportFailure(q, path, reason, errorNumber);
-        },
-        Qt::DirectConnection);
-}
-
-void WorkThread::Private::openRecording(WorkThread& q, const CaptureConfig& config)
-{
-    const cv::Size frameSize = frame.size();
-    cv::Size size(config.recordingSize.width(), config.recordingSize.height());
-    if (size.width <= 0 || size.height <= 0)
-        size = frameSize;
-    // A file's footage is recorded at its own rate, so the recording lasts as long as the footage.
-    const double footageFps = live ? 0.0 : source->frameRate();
-    const double fps = footageFps > 0.0 ? footageFps : static_cast<double>(config.limitFps);
-    makeFolder(config.savePath);
-    // The name has one-second resolution and no year: the recorder counts up
-    // rather than overwrite an earlier recording.
-    const QString baseName = recordingBaseName(!live, now());
-    SaveError error = recorder->open(config.savePath, baseName, size, fps);
-    if (error.number() == EINVAL && size != frameSize) {
-        // A size the writer refuses: record at the camera's own size rather than not at all.
-        qWarning("Recording size %dx%d cannot be recorded; recording at the frame size %dx%d.",
-            size.width, size.height, frameSize.width, frameSize.height);
-        error = recorder->open(config.savePath, baseName, frameSize, fps);
-    }
-    if (!error.failed()) {
-        recording = true;
-        recordingFps = fps;
-        framesRecorded = 0;
-        emit q.recordingStarted();
-        return;
-    }
-    reportFailure(q, pathInFolder(config.savePath, baseName + QStringLiteral(".avi")), error.text(),
-        error.number());
-    // The view shows that no recording runs.
-    emit q.recordingStopped(QString());
-}
-
-void WorkThread::Private::writeFrame(const cv::Mat& image, double time)
-{
-    // The recorder scales a frame of another size to the file's: a camera may
-    // deliver another size than the one asked for. Pre-roll frames still
-    // waiting go first.
-    preRoll.record(
-        image, time, [this](const cv::Mat& queued, double at) { writeTimed(queued, at); });
-}
-
-void WorkThread::Private::writeTimed(const cv::Mat& image, double time)
-{
-    if (live) {
-        recorder->write(image);
-        return;
-    }
-    // A file's frames are written for as long as each lasts: the previous
-    // frame fills the recording up to this frame's time. A variable-rate file
-    // (a phone's, a network camera's) then plays at its own pace, and a frame
-    // that comes sooner than the recording's rate is left out.
-    if (framesRecorded == 0)
-        recordingStart = time;
-    const qint64 before = qint64(std::floor((time - recordingStart) * recordingFps + 0.5));
-    if (framesRecorded > 0) {
-        for (; framesRecorded < before; ++framesRecorded)
-            recorder->write(previousFrame);
-    }
-    if (framesRecorded <= before) {
-        recorder->write(image);
-        ++framesRecorded;
-    }
-    image.copyTo(previousFrame);
-}
-
-void WorkThread::Private::closeRecording(WorkThread& q)
-{
-    policy.reset();
-    if (!recording)
-        return;
-    recording = false;
-    preRoll.finishRecording([this](const cv::Mat& queued, double at) { writeTimed(queued, at); });
-    emit q.recordingStopped(recorder->close());
 }
 
 void WorkThread::Private::savePicture(
-    const CaptureConfig& config, const QImage& picture, const QString& baseName, bool waitForRoom)
+    const QImage& picture, const QString& folder, const QString& baseName, bool canWait)
 {
-    makeFolder(config.savePath);
-    if (waitForRoom)
+    makeMissingFolder(folder);
+    // A file waits for the disk rather than lose a picture; a camera cannot
+    // wait, and a picture beyond the writer's queue is reported.
+    if (canWait)
         pictureWriter->waitForRoom();
-    pictureWriter->save(picture, config.savePath, baseName);
+    pictureWriter->save(picture, folder, baseName);
 }
 
-void WorkThread::Private::reportSaved()
+void WorkThread::Private::recordingStarted()
 {
-    // Saving works again (space came back, the folder returned): a new failure
-    // is news again.
-    std::lock_guard<std::mutex> lock(stateMutex);
-    failuresShown.clear();
+    recording = true;
+    emit q.recordingStarted();
 }
 
-void WorkThread::Private::reportFailure(
-    WorkThread& q, const QString& path, const QString& reason, int errorNumber)
+void WorkThread::Private::recordingStopped(const QString& path)
 {
-    ++savesFailed;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        lastFailure = reason;
-        if (!failuresShown.insert(errorNumber).second)
-            return;
-    }
-    emit q.saveFailed(path, reason);
+    recording = false;
+    emit q.recordingStopped(path);
+}
+
+void WorkThread::Private::saveFailed(const QString& path, const SaveError& error)
+{
+    if (saves.failed(error))
+        emit q.saveFailed(path, error.text());
 }

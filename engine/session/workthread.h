@@ -2,8 +2,8 @@
 
 /**
  * @file
- * The capture session: owns a frame source and runs read, convert, detect and
- * act on its own thread, reporting what happened by signals.
+ * The capture session: owns a frame source and runs each of its frames
+ * through a FramePipeline on its own thread, reporting what happened by signals.
  */
 
 #include "captureconfig.h"
@@ -19,8 +19,11 @@ class SaveFileSystem;
 /**
  * One capture session at a time over one frame source.
  *
- * Each frame goes read → convert → detect → act (save a picture, start or stop
- * a recording, or nothing) on the session's own thread. The configuration is
+ * The session's thread opens the source, reads it, paces a live source to its
+ * frame rate, times each frame (the monotonic clock for live sources, a file's
+ * own position for files), and hands the frame to the run's FramePipeline with
+ * the next record request; it ends the run when the source is lost or a file
+ * ends. Pictures to save go to a PictureWriter of its own. The configuration is
  * one CaptureConfig value handed over at start; nothing else is read while it
  * runs.
  *
@@ -40,12 +43,6 @@ public:
 
     /** Starts a run with @p config; a run under way ends first. */
     void startWebcam(const CaptureConfig& config);
-    /**
-     * Starts a console run: @p config with the picture on the console's terms
-     * (timestamp on, nothing published for display, detection on without
-     * markers, no mirroring, saving on motion).
-     */
-    void startSpy(CaptureConfig config);
     /** Asks the run to end after its current step; emits webcamStopped() at once. */
     void stopWebcam();
 

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -96,14 +95,10 @@ struct BlockingCommand
     QString command;
 };
 
-/** A file of black frames at 10 fps with a white square in the frames @p moving. */
+/** A file at 10 fps of @p count frames with motion in the frames @p moving. */
 FrameSourceFactory fileWithMotionAt(int count, const QList<int>& moving)
 {
-    QList<QImage> frames = solidFrames(QVector<QColor>(count, Qt::black).toList(), QSize(64, 48));
-    for (int i : moving) {
-        QPainter painter(&frames[i]);
-        painter.fillRect(QRect(16, 8, 32, 24), Qt::white);
-    }
+    const QList<QImage> frames = framesWithMotionAt(count, moving);
     return sequenceFactory(
         [frames] { return std::make_unique<ImageSequenceSource>(frames, false, false, 10.0); });
 }
@@ -115,8 +110,6 @@ class TestEventCommand : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-
     void runsOncePerFileWithItsPath_data();
     void runsOncePerFileWithItsPath();
     void failuresAreReported_data();
@@ -129,16 +122,7 @@ private slots:
     void captureNeverWaitsForTheCommand();
     void followUpKeepsTheFolderUnderItsLimit();
     void followUpReportsFailedCommands();
-
-private:
-    QTemporaryDir storeDir;
 };
-
-void TestEventCommand::initTestCase()
-{
-    QVERIFY(storeDir.isValid());
-    useTemporarySettingsStore(storeDir.path());
-}
 
 void TestEventCommand::runsOncePerFileWithItsPath_data()
 {
@@ -332,14 +316,20 @@ void TestEventCommand::captureNeverWaitsForTheCommand()
     session.setFrameSourceFactory(fileWithMotionAt(70, { 15, 16, 30, 31, 45, 46 }));
     SessionEvents events(session);
     SaveFollowUp followUp;
+    // As the spy console runs: saving on motion, nothing shown.
     CaptureConfig config = testConfig(saveDir.path());
-    config.threshold = 20;
+    config.motionDetection = true;
+    config.saveOnMotion = true;
+    config.publishFrames = false;
+    config.disableDisplay = true;
+    config.timestamp = true;
+    config.detectionThreshold = 20;
     config.imageCaptureMode = pictures;
     config.recordAfterMotionMs = 2000;
     config.onEventCommand = blocking.command;
     followUp.configure(config);
     followUp.follow(session);
-    session.startSpy(config);
+    session.startWebcam(config);
 
     // The file is analysed to its end while every command still waits.
     QTRY_COMPARE(events.count("sourceFinished"), 1);

@@ -69,8 +69,8 @@ public:
         connect(
             &writer, &PictureWriter::saved, this, [this](const QString& path) { saved << path; });
         connect(&writer, &PictureWriter::failed, this,
-            [this](const QString& path, const QString& reason, int errorNumber) {
-                failures << Failure { path, reason, errorNumber };
+            [this](const QString& path, const SaveError& error) {
+                failures << Failure { path, error.text(), error.number() };
             });
     }
     int count() const { return saved.size() + failures.size(); }

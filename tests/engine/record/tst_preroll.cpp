@@ -8,6 +8,8 @@ namespace {
 
 // 4x4 BGR: 48 bytes a frame.
 constexpr qint64 frameBytes = 4 * 4 * 3;
+// Room for every frame a test keeps.
+constexpr qint64 roomy = 1024 * frameBytes;
 
 /** A tiny frame carrying @p index (0 to 255) as its grey level. */
 cv::Mat numbered(int index)
@@ -68,7 +70,6 @@ void TestPreRoll::framesBeforeTheTrigger_data()
     QTest::addColumn<QList<int>>("expected"); // frames written ahead of frame `kept`
     QTest::addColumn<int>("maxHeld"); // most frames held at any time
 
-    const qint64 roomy = PreRoll::defaultMaxBytes;
     QTest::newRow("2 s at 10 fps: the 20 frames before the trigger")
         << 2.0 << roomy << 50 << range(30, 50) << 21;
     QTest::newRow("trigger after 1 s: all there is") << 2.0 << roomy << 10 << range(0, 10) << 10;
@@ -113,7 +114,7 @@ void TestPreRoll::timeGoingBackStartsOver()
 {
     // A source that starts over (a looping file, a stream that reconnects)
     // must not put its old frames in front of its new ones.
-    PreRoll preRoll(2.0);
+    PreRoll preRoll(2.0, roomy);
     for (int i = 0; i < 10; ++i)
         preRoll.keep(numbered(i), 5.0 + i / 10.0);
     for (int i = 10; i < 13; ++i)
@@ -140,7 +141,7 @@ void TestPreRoll::catchingUpWritesEveryFrameInOrder()
     QFETCH(int, recorded);
 
     const double fps = 10.0;
-    PreRoll preRoll(2.0);
+    PreRoll preRoll(2.0, roomy);
     for (int i = 0; i < 50; ++i)
         preRoll.keep(numbered(i), timeOf(i, fps));
     preRoll.beginRecording(timeOf(50, fps));
@@ -185,7 +186,7 @@ void TestPreRoll::catchingUpStaysUnderTheMemoryCap()
 void TestPreRoll::withoutATriggerFramesGoStraightThrough()
 {
     // A recording started by hand: nothing queued, nothing copied.
-    PreRoll preRoll(2.0);
+    PreRoll preRoll(2.0, roomy);
     Written written;
     preRoll.beginRecording(1.0);
     QVERIFY(!preRoll.catchingUp());

@@ -32,7 +32,6 @@ QString temporaryName(qint64 pid, const QString& suffix)
 
 } // namespace
 
-Q_DECLARE_METATYPE(FolderCheck::Problem)
 
 class TestSaveFolder : public QObject
 {
@@ -131,33 +130,26 @@ void TestSaveFolder::checkSaveFolder_data()
 {
     QTest::addColumn<QString>("layout");
     QTest::addColumn<int>("createError");
-    QTest::addColumn<FolderCheck::Problem>("problem");
     QTest::addColumn<int>("errorNumber");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("writable folder") << "folder" << 0 << FolderCheck::Problem::None << 0 << "";
-    QTest::newRow("symlink to a folder")
-        << "symlink to folder" << 0 << FolderCheck::Problem::None << 0 << "";
-    QTest::newRow("missing") << "missing" << 0 << FolderCheck::Problem::Missing << ENOENT
-                             << "The folder does not exist";
-    QTest::newRow("dangling symlink") << "dangling symlink" << 0 << FolderCheck::Problem::Missing
-                                      << ENOENT << "The folder does not exist";
-    QTest::newRow("a file") << "file" << 0 << FolderCheck::Problem::NotAFolder << ENOTDIR
-                            << "Not a folder";
-    QTest::newRow("symlink to a file")
-        << "symlink to file" << 0 << FolderCheck::Problem::NotAFolder << ENOTDIR << "Not a folder";
+    QTest::newRow("writable folder") << "folder" << 0 << 0 << "";
+    QTest::newRow("symlink to a folder") << "symlink to folder" << 0 << 0 << "";
+    QTest::newRow("missing") << "missing" << 0 << ENOENT << "The folder does not exist";
+    QTest::newRow("dangling symlink")
+        << "dangling symlink" << 0 << ENOENT << "The folder does not exist";
+    QTest::newRow("a file") << "file" << 0 << ENOTDIR << "Not a folder";
+    QTest::newRow("symlink to a file") << "symlink to file" << 0 << ENOTDIR << "Not a folder";
     QTest::newRow("read-only file system")
-        << "folder" << EROFS << FolderCheck::Problem::NotWritable << EROFS
-        << "The folder is not writable: Read-only file system";
-    QTest::newRow("permission denied") << "folder" << EACCES << FolderCheck::Problem::NotWritable
-                                       << EACCES << "The folder is not writable: Permission denied";
+        << "folder" << EROFS << EROFS << "The folder is not writable: Read-only file system";
+    QTest::newRow("permission denied")
+        << "folder" << EACCES << EACCES << "The folder is not writable: Permission denied";
 }
 
 void TestSaveFolder::checkSaveFolder()
 {
     QFETCH(QString, layout);
     QFETCH(int, createError);
-    QFETCH(FolderCheck::Problem, problem);
     QFETCH(int, errorNumber);
     QFETCH(QString, reason);
 
@@ -181,11 +173,10 @@ void TestSaveFolder::checkSaveFolder()
     FakeSaveFileSystem fileSystem;
     fileSystem.failCreate(createError);
 
-    const FolderCheck check = ::checkSaveFolder(path, fileSystem);
-    QCOMPARE(check.problem, problem);
-    QCOMPARE(check.ok(), problem == FolderCheck::Problem::None);
-    QCOMPARE(check.error.number(), errorNumber);
-    QCOMPARE(check.reason(), reason);
+    const SaveError check = ::checkSaveFolder(path, fileSystem);
+    QCOMPARE(check.failed(), errorNumber != 0);
+    QCOMPARE(check.number(), errorNumber);
+    QCOMPARE(check.text(), reason);
     // The probe leaves nothing behind.
     QCOMPARE(entriesOf(root.path()), before);
     if (QFileInfo(path).isDir())
@@ -201,11 +192,10 @@ void TestSaveFolder::folderWithoutWritePermission()
     QVERIFY(QDir().mkdir(path));
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0500) == 0);
 
-    const FolderCheck check = ::checkSaveFolder(path);
+    const SaveError check = ::checkSaveFolder(path);
     ::chmod(QFile::encodeName(path).constData(), 0700);
-    QCOMPARE(check.problem, FolderCheck::Problem::NotWritable);
-    QCOMPARE(check.error.number(), EACCES);
-    QCOMPARE(check.reason(), QStringLiteral("The folder is not writable: Permission denied"));
+    QCOMPARE(check.number(), EACCES);
+    QCOMPARE(check.text(), QStringLiteral("The folder is not writable: Permission denied"));
 }
 
 void TestSaveFolder::staleTemporariesOnlyOfGoneWriters()

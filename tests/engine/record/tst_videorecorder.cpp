@@ -323,8 +323,8 @@ void TestVideoRecorder::diskFillingUpKeepsWhatWasRecorded()
     }
     // Reported once, however many frames came while the disk was full.
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.first().at(2).toInt(), ENOSPC);
-    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("No space left on device"));
+    QCOMPARE(failed.first().at(1).value<SaveError>().number(), ENOSPC);
+    QCOMPARE(failed.first().at(1).value<SaveError>().text(), QStringLiteral("No space left on device"));
     QVERIFY(recorder.isOpen());
     QVERIFY(!recorder.isWriting());
     QVERIFY(temporariesIn(folder.path()).isEmpty());
@@ -377,8 +377,8 @@ void TestVideoRecorder::vanishingFolderIsReportedOncePerKind()
     for (int i = 0; i < 5; ++i)
         recorder.write(solidFrame(100));
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.last().at(1).toString(), QStringLiteral("No such file or directory"));
-    QCOMPARE(failed.last().at(2).toInt(), ENOENT);
+    QCOMPARE(failed.last().at(1).value<SaveError>().text(), QStringLiteral("No such file or directory"));
+    QCOMPARE(failed.last().at(1).value<SaveError>().number(), ENOENT);
     QCOMPARE(entriesOf(root.path()), QStringList());
 
     // Another kind of failure is news; the same one again is not.
@@ -386,7 +386,7 @@ void TestVideoRecorder::vanishingFolderIsReportedOncePerKind()
     for (int i = 0; i < 3; ++i)
         recorder.write(solidFrame(100));
     QCOMPARE(failed.size(), 2);
-    QCOMPARE(failed.last().at(2).toInt(), ENOTDIR);
+    QCOMPARE(failed.last().at(1).value<SaveError>().number(), ENOTDIR);
     QVERIFY(QFile::remove(folder));
     for (int i = 0; i < 3; ++i)
         recorder.write(solidFrame(100));
@@ -420,7 +420,7 @@ void TestVideoRecorder::folderGoneBeforeCloseIsReported()
     QCOMPARE(recorder.close(), QString());
     QCOMPARE(saved.size(), 0);
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.first().at(2).toInt(), ENOENT);
+    QCOMPARE(failed.first().at(1).value<SaveError>().number(), ENOENT);
     QCOMPARE(entriesOf(root.path()), QStringList());
 }
 

@@ -1,24 +1,16 @@
 #include "captureconfig.h"
 #include "enginetestsupport.h"
-#include "fakedesktop.h"
 #include "fakesavefilesystem.h"
-#include "motionmask.h"
-#include "motionpolicy.h"
 #include "picturewriter.h"
-#include "settings.h"
-#include "smartdelay.h"
 #include "workthread.h"
 
 #include <QtTest>
 
-#include <QFontMetrics>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <atomic>
-#include <future>
-#include <opencv2/videoio.hpp>
 
 namespace {
 
@@ -52,70 +44,12 @@ int frameIndex(const QImage& picture)
     return (qRed(picture.pixel(32, 5)) - 10) / 10;
 }
 
-/**
- * A file of black frames at 10 fps in which a large white square shows in
- * the frames @p moving: each of them differs from the frames around it.
- */
+/** A file at 10 fps of @p count frames with motion in the frames @p moving. */
 FrameSourceFactory fileWithMotionAt(int count, const QList<int>& moving)
 {
-    QList<QImage> frames = solidFrames(QVector<QColor>(count, Qt::black).toList(), frameSize);
-    for (int i : moving) {
-        QPainter painter(&frames[i]);
-        painter.fillRect(QRect(16, 8, 32, 24), Qt::white);
-    }
+    const QList<QImage> frames = framesWithMotionAt(count, moving);
     return sequenceFactory(
         [frames] { return std::make_unique<ImageSequenceSource>(frames, false, false, 10.0); });
-}
-
-/**
- * Like fileWithMotionAt(), and each frame carries its index as the grey level
- * 8 * index + 4 of an 8x8 block at the top left, too small to count as motion.
- */
-FrameSourceFactory numberedFileWithMotionAt(int count, const QList<int>& moving)
-{
-    QList<QImage> frames = solidFrames(QVector<QColor>(count, Qt::black).toList(), frameSize);
-    for (int i = 0; i < count; ++i) {
-        QPainter painter(&frames[i]);
-        const int level = 8 * i + 4;
-        painter.fillRect(QRect(0, 0, 8, 8), QColor(level, level, level));
-        if (moving.contains(i))
-            painter.fillRect(QRect(16, 8, 32, 24), Qt::white);
-    }
-    return sequenceFactory(
-        [frames] { return std::make_unique<ImageSequenceSource>(frames, false, false, 10.0); });
-}
-
-/** The indices that numberedFileWithMotionAt() put into the frames of @p video. */
-QList<int> recordedIndices(const QString& video)
-{
-    QList<int> indices;
-    cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
-    cv::Mat frame;
-    while (capture.read(frame)) {
-        // XVID is lossy: the block's level comes back within a few steps of 8.
-        const double level = cv::mean(frame(cv::Rect(1, 1, 6, 6)))[1];
-        indices << qRound((level - 4.0) / 8.0);
-    }
-    return indices;
-}
-
-bool hasTimestampStrip(const QImage& picture)
-{
-    // White at half opacity over the frame's black, in the outer column.
-    const int strip = picture.height() - 1 - QFontMetrics(QFont()).height();
-    return qAbs(qGray(picture.pixel(0, strip)) - 128) <= 2;
-}
-
-int countFrames(const QString& video)
-{
-    cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
-    if (!capture.isOpened())
-        return -1;
-    cv::Mat frame;
-    int count = 0;
-    while (capture.read(frame))
-        ++count;
-    return count;
 }
 
 /** What the session asked of the source it opened. */
@@ -154,20 +88,8 @@ class TestWorkThread : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
 
-    void smartDelayPeriod_data();
-    void smartDelayPeriod();
-    void smartDelayAfterALongStep();
 
-    void motionPolicy_data();
-    void motionPolicy();
-
-    void configFromSettings_data();
-    void configFromSettings();
-    void configFromSettingsReadsTheMask_data();
-    void configFromSettingsReadsTheMask();
     void sourceIsOpenedWithTheConfiguration();
 
     void stopOnIdleSession();
@@ -178,215 +100,12 @@ private slots:
     void readsFailingForALimitEndTheRun();
     void fileEndsWithSourceFinished();
     void latestFrameWinsOverASlowView();
-    void spySavesStampedPicturesAndPublishesNothing();
-    void motionPictureShowsTheFrameThatMoved();
-    void minimumMovingArea_data();
-    void minimumMovingArea();
-    void motionRecordingLastsItsTimeOfFootage();
-    void motionRecordingBeginsWithThePreRoll_data();
-    void motionRecordingBeginsWithThePreRoll();
+    void recordRequestsBeforeTheStart();
     void snapshot_data();
     void snapshot();
     void fullDiskIsReportedOnceAndSavingResumes();
     void aFileWaitsForASlowDiskInsteadOfDroppingPictures();
-
-private:
-    QTemporaryDir storeDir;
 };
-
-void TestWorkThread::initTestCase()
-{
-    QVERIFY(storeDir.isValid());
-    useTemporarySettingsStore(storeDir.path());
-}
-
-void TestWorkThread::init()
-{
-    clearSettingsStore();
-}
-
-void TestWorkThread::smartDelayPeriod_data()
-{
-    QTest::addColumn<int>("fps");
-    QTest::addColumn<int>("period");
-
-    QTest::newRow("25 fps") << 25 << 40;
-    QTest::newRow("30 fps truncates") << 30 << 33;
-    QTest::newRow("15 fps truncates") << 15 << 66;
-    QTest::newRow("below 1 counts as 1") << 0 << 1000;
-}
-
-void TestWorkThread::smartDelayPeriod()
-{
-    QFETCH(int, fps);
-    QFETCH(int, period);
-
-    SmartDelay delay(fps);
-    QCOMPARE(delay.periodMs(), qint64(period));
-    const int remaining = delay.remaining();
-    QVERIFY(remaining <= period && remaining > 0);
-}
-
-void TestWorkThread::smartDelayAfterALongStep()
-{
-    SmartDelay delay(30);
-    QElapsedTimer clock;
-    clock.start();
-    // Busy for longer than one period, measured rather than slept.
-    while (clock.elapsed() < 40) { }
-    QCOMPARE(delay.remaining(), 0);
-    // The measurement restarted at the call: the next one is a whole period again.
-    QVERIFY(delay.remaining() > 20);
-}
-
-void TestWorkThread::motionPolicy_data()
-{
-    // Events at times in seconds: "m" motion, "f" a frame. The expected
-    // actions name what the policy asked for, in order.
-    QTest::addColumn<bool>("pictures");
-    QTest::addColumn<QStringList>("events");
-    QTest::addColumn<QStringList>("actions");
-
-    QTest::newRow("pictures: one per motion") << true << QStringList { "m0", "f0.5", "m1", "f20" }
-                                              << QStringList { "picture", "picture" };
-    QTest::newRow("video: starts once, ends 15 s after the last motion")
-        << false << QStringList { "m1", "f2", "m10", "f16", "f24.9", "f25", "f26" }
-        << QStringList { "start", "stop" };
-    QTest::newRow("video: the deadline frame already ends it")
-        << false << QStringList { "m0", "f14.999", "f15" } << QStringList { "start", "stop" };
-    QTest::newRow("video: motion after the end starts anew")
-        << false << QStringList { "m0", "f15", "m16", "f31" }
-        << QStringList { "start", "stop", "start", "stop" };
-}
-
-void TestWorkThread::motionPolicy()
-{
-    QFETCH(bool, pictures);
-    QFETCH(QStringList, events);
-    QFETCH(QStringList, actions);
-
-    MotionPolicy policy(pictures, 15000);
-    QStringList seen;
-    for (const QString& event : events) {
-        const double t = event.mid(1).toDouble();
-        const MotionPolicy::Action action
-            = event.startsWith(QLatin1Char('m')) ? policy.onMotion(t) : policy.onFrame(t);
-        switch (action) {
-        case MotionPolicy::Action::SavePicture:
-            seen << QStringLiteral("picture");
-            break;
-        case MotionPolicy::Action::StartRecording:
-            seen << QStringLiteral("start");
-            break;
-        case MotionPolicy::Action::StopRecording:
-            seen << QStringLiteral("stop");
-            break;
-        case MotionPolicy::Action::None:
-            break;
-        }
-    }
-    QCOMPARE(seen, actions);
-}
-
-void TestWorkThread::configFromSettings_data()
-{
-    QTest::addColumn<QList<int>>("nodes");
-    QTest::addColumn<QVariant>("storedDevice");
-    QTest::addColumn<QVariant>("storedSize");
-    QTest::addColumn<QVariant>("storedFps");
-    QTest::addColumn<int>("device");
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<int>("fps");
-
-    QTest::newRow("empty store: device 0, camera default, 25 fps")
-        << QList<int> { 0 } << QVariant() << QVariant() << QVariant() << 0 << QSize(-1, -1) << 25;
-    QTest::newRow("stored device with its node")
-        << QList<int> { 0, 2 } << QVariant(2) << QVariant(QSize(640, 480)) << QVariant(15) << 2
-        << QSize(640, 480) << 15;
-    QTest::newRow("stored device without a node falls back to 0")
-        << QList<int> { 0, 1 } << QVariant(3) << QVariant(QSize(320, 240)) << QVariant(30) << 0
-        << QSize(320, 240) << 30;
-}
-
-void TestWorkThread::configFromSettings()
-{
-    QFETCH(QList<int>, nodes);
-    QFETCH(QVariant, storedDevice);
-    QFETCH(QVariant, storedSize);
-    QFETCH(QVariant, storedFps);
-    QFETCH(int, device);
-    QFETCH(QSize, size);
-    QFETCH(int, fps);
-
-    FakeVideoDevices devices;
-    devices.addDevices(nodes);
-    Settings* settings = Settings::instance();
-    settings->setDeviceSystem(&devices);
-    // Handed back even when a check below fails and returns early.
-    const std::unique_ptr<Settings, void (*)(Settings*)> restoreDevices(
-        settings, [](Settings* s) { s->setDeviceSystem(nullptr); });
-    if (storedDevice.isValid())
-        settings->setDeviceNumber(storedDevice.toInt());
-    if (storedSize.isValid())
-        settings->setRecordedVideoSize(storedSize.toSize());
-    if (storedFps.isValid())
-        settings->setLimitFps(storedFps.toInt());
-    settings->setTimestamp(true);
-    settings->setDisableDisplay(true);
-    settings->setImageCaptureMode(false);
-
-    const CaptureConfig config = captureConfigFromSettings(*settings, loadMotionMask);
-    QCOMPARE(config.deviceNumber, device);
-    QCOMPARE(config.requestedSize, size);
-    QCOMPARE(config.recordingSize, size);
-    QCOMPARE(config.limitFps, fps);
-    QVERIFY(config.timestamp);
-    QVERIFY(!config.showMotionView);
-    QVERIFY(!config.imageCaptureMode);
-    QCOMPARE(config.savePath, settings->savePath());
-}
-
-void TestWorkThread::configFromSettingsReadsTheMask_data()
-{
-    QTest::addColumn<QString>("maskName"); // in a temporary folder; empty: none stored
-    QTest::addColumn<bool>("maskRead");
-    QTest::addColumn<QString>("problem");
-
-    QTest::newRow("no mask") << QString() << false << QString();
-    QTest::newRow("a readable mask") << QStringLiteral("mask.png") << true << QString();
-    QTest::newRow("a missing mask is a problem naming it")
-        << QStringLiteral("gone.png") << false
-        << QStringLiteral("Cannot use the motion mask \"%1\": No such file or directory");
-}
-
-void TestWorkThread::configFromSettingsReadsTheMask()
-{
-    QFETCH(QString, maskName);
-    QFETCH(bool, maskRead);
-    QFETCH(QString, problem);
-
-    QTemporaryDir dir;
-    QImage picture(8, 6, QImage::Format_Grayscale8);
-    picture.fill(255);
-    QVERIFY(picture.save(dir.filePath(QStringLiteral("mask.png"))));
-    const QString maskPath = maskName.isEmpty() ? QString() : dir.filePath(maskName);
-    Settings* settings = Settings::instance();
-    settings->setMotionMask(maskPath);
-    settings->setPreMotionSeconds(3);
-    settings->setOnEventCommand(QStringLiteral("notify-send \"a b\""));
-    settings->setMaxFolderMb(500);
-
-    QString reported = QStringLiteral("left over");
-    const CaptureConfig config = captureConfigFromSettings(*settings, loadMotionMask, &reported);
-    QCOMPARE(reported, problem.isEmpty() ? QString() : problem.arg(maskPath));
-    QCOMPARE(!config.motionMask.isNull(), maskRead);
-    QCOMPARE(config.motionMaskPath, maskRead ? maskPath : QString());
-    if (maskRead)
-        QCOMPARE(config.motionMask.size(), QSize(8, 6));
-    QCOMPARE(config.preRollSeconds, 3);
-    QCOMPARE(config.onEventCommand, QStringLiteral("notify-send \"a b\""));
-    QCOMPARE(config.maxFolderMb, 500);
-}
 
 void TestWorkThread::sourceIsOpenedWithTheConfiguration()
 {
@@ -580,165 +299,28 @@ void TestWorkThread::latestFrameWinsOverASlowView()
     QCOMPARE(events.count("sourceFinished"), 1);
 }
 
-void TestWorkThread::spySavesStampedPicturesAndPublishesNothing()
+void TestWorkThread::recordRequestsBeforeTheStart()
 {
     QTemporaryDir saveDir;
     WorkThread session;
-    session.setFrameSourceFactory(fileWithMotionAt(40, { 15, 16, 30 }));
+    session.setFrameSourceFactory(numberedFile(20));
     SessionEvents events(session);
-    CaptureConfig config = testConfig(saveDir.path());
-    config.threshold = 20;
-    session.startSpy(config);
+
+    // Asked for before the start, and twice: one file from the first frame on.
+    session.startRecording();
+    session.startRecording();
+    session.startWebcam(testConfig(saveDir.path()));
     QTRY_COMPARE(events.count("sourceFinished"), 1);
     QVERIFY(session.wait(2000));
-
-    QCOMPARE(events.count("renderedImage"), 0);
-    QCOMPARE(events.count("renderedImageM"), 0);
-    // Motion at 1.5 s and at 3.0 s, more than the one-second interval apart.
-    QCOMPARE(events.count("motion"), 2);
-    QCOMPARE(events.count("pictureSaved"), 2);
-    QCOMPARE(session.picturesSaved(), 2);
-    for (const QString& path : qAsConst(events.saved)) {
-        QVERIFY2(
-            QRegularExpression(
-                QStringLiteral(
-                    "/snapshot__\\d{4}_\\d{2}_\\d{2}__\\d{2}_\\d{2}_\\d{2}_\\d{3}(-\\d+)?\\.png$"))
-                .match(path)
-                .hasMatch(),
-            qPrintable(path));
-        QVERIFY(hasTimestampStrip(QImage(path)));
-    }
-    // pictureSaved came before sourceFinished.
-    QCOMPARE(events.milestones().last(), QStringLiteral("sourceFinished"));
-}
-
-void TestWorkThread::motionPictureShowsTheFrameThatMoved()
-{
-    QTemporaryDir saveDir;
-    WorkThread session;
-    session.setFrameSourceFactory(fileWithMotionAt(30, { 15, 16 }));
-    SessionEvents events(session);
-    CaptureConfig config = testConfig(saveDir.path());
-    config.motionDetection = true;
-    config.saveOnMotion = true;
-    config.threshold = 20;
-    session.startWebcam(config);
-    QTRY_COMPARE(events.count("sourceFinished"), 1);
-
-    QCOMPARE(events.count("motion"), 1);
-    QCOMPARE(events.saved.size(), 1);
-    const QImage picture(events.saved.first());
-    QCOMPARE(picture.pixel(32, 20), qRgb(255, 255, 255));
-}
-
-void TestWorkThread::minimumMovingArea_data()
-{
-    // The square of fileWithMotionAt() covers a quarter of the picture.
-    QTest::addColumn<double>("percent");
-    QTest::addColumn<int>("motions");
-
-    QTest::newRow("default 5%: the square counts") << 5.0 << 1;
-    QTest::newRow("20%: still counts") << 20.0 << 1;
-    QTest::newRow("30%: too small") << 30.0 << 0;
-}
-
-void TestWorkThread::minimumMovingArea()
-{
-    QFETCH(double, percent);
-    QFETCH(int, motions);
-
-    WorkThread session;
-    session.setFrameSourceFactory(fileWithMotionAt(30, { 15, 16 }));
-    SessionEvents events(session);
-    CaptureConfig config = testConfig();
-    config.motionDetection = true;
-    config.threshold = 20;
-    config.minAreaPercent = percent;
-    session.startWebcam(config);
-    QTRY_COMPARE(events.count("sourceFinished"), 1);
-    QCOMPARE(events.count("motion"), motions);
-}
-
-void TestWorkThread::motionRecordingLastsItsTimeOfFootage()
-{
-    // At 10 fps a square shows at 1.5 s; the recording runs from that frame
-    // until 2 s of footage later, however fast the file is read.
-    QTemporaryDir saveDir;
-    WorkThread session;
-    session.setFrameSourceFactory(fileWithMotionAt(60, { 15, 16 }));
-    SessionEvents events(session);
-    CaptureConfig config = testConfig(saveDir.path());
-    config.motionDetection = true;
-    config.saveOnMotion = true;
-    config.imageCaptureMode = false;
-    config.recordAfterMotionMs = 2000;
-    config.threshold = 20;
-    session.startWebcam(config);
-    QTRY_COMPARE(events.count("sourceFinished"), 1);
-
+    QVERIFY(!session.isRecording());
+    // The end of the run closed the file; further stops change nothing.
+    session.stopRecording();
+    session.stopRecording();
+    QCOMPARE(session.recordingsSaved(), 1);
     QCOMPARE(events.milestones(),
-        (QStringList { QStringLiteral("webcamStarted"), QStringLiteral("motion"),
-            QStringLiteral("recordingStarted"), QStringLiteral("recordingStopped"),
-            QStringLiteral("sourceFinished") }));
-    QCOMPARE(session.recordingsSaved(), 1);
-    const QString video = events.saved.first();
-    QVERIFY(QRegularExpression(QStringLiteral("/vid\\d{4}T\\d{6}(-\\d+)?\\.avi$"))
-                .match(video)
-                .hasMatch());
-    QCOMPARE(countFrames(video), 20);
-    // It begins with the frame that moved.
-    cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
-    cv::Mat first;
-    QVERIFY(capture.read(first));
-    QVERIFY(first.at<cv::Vec3b>(20, 32)[1] > 200);
-}
-
-void TestWorkThread::motionRecordingBeginsWithThePreRoll_data()
-{
-    QTest::addColumn<int>("seconds");
-    QTest::addColumn<qint64>("memory");
-    QTest::addColumn<int>("moving");
-    QTest::addColumn<int>("first");
-
-    const qint64 roomy = 256LL * 1024 * 1024;
-    const qint64 frameBytes = frameSize.width() * frameSize.height() * 3;
-    QTest::newRow("none: begins with the frame that moved") << 0 << roomy << 22 << 22;
-    QTest::newRow("1 s: the 10 frames before the motion") << 1 << roomy << 22 << 12;
-    QTest::newRow("2 s, with 1.5 s of footage before the motion") << 2 << roomy << 15 << 0;
-    QTest::newRow("2 s, memory for 5 frames") << 2 << 5 * frameBytes << 22 << 17;
-}
-
-void TestWorkThread::motionRecordingBeginsWithThePreRoll()
-{
-    QFETCH(int, seconds);
-    QFETCH(qint64, memory);
-    QFETCH(int, moving);
-    QFETCH(int, first);
-
-    // 10 fps; the recording runs until 0.5 s after the motion, so its last
-    // frame is the fifth from the one that moved, whatever the pre-roll.
-    QTemporaryDir saveDir;
-    WorkThread session;
-    session.setFrameSourceFactory(numberedFileWithMotionAt(30, { moving, moving + 1 }));
-    SessionEvents events(session);
-    CaptureConfig config = testConfig(saveDir.path());
-    config.motionDetection = true;
-    config.saveOnMotion = true;
-    config.imageCaptureMode = false;
-    config.recordAfterMotionMs = 500;
-    config.threshold = 20;
-    config.preRollSeconds = seconds;
-    config.preRollMaxBytes = memory;
-    session.startWebcam(config);
-    QTRY_COMPARE(events.count("sourceFinished"), 1);
-
-    QCOMPARE(events.count("motion"), 1);
-    QCOMPARE(session.recordingsSaved(), 1);
-    const QList<int> indices = recordedIndices(events.saved.first());
-    QList<int> expected;
-    for (int i = first; i < moving + 5; ++i)
-        expected << i;
-    QCOMPARE(indices, expected);
+        (QStringList { QStringLiteral("webcamStarted"), QStringLiteral("recordingStarted"),
+            QStringLiteral("recordingStopped"), QStringLiteral("sourceFinished") }));
+    QCOMPARE(countFrames(events.saved.first()), 20);
 }
 
 void TestWorkThread::snapshot_data()
@@ -853,7 +435,7 @@ void TestWorkThread::aFileWaitsForASlowDiskInsteadOfDroppingPictures()
     CaptureConfig config = testConfig(saveDir.path());
     config.motionDetection = true;
     config.saveOnMotion = true;
-    config.threshold = 20;
+    config.detectionThreshold = 20;
     session.startWebcam(config);
 
     // One picture being written and a full queue: the next motion is signalled

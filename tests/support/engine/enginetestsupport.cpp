@@ -1,25 +1,14 @@
 #include "enginetestsupport.h"
 
-#include <QCoreApplication>
+#include "capturedframe.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QProcess>
-#include <QSettings>
 #include <cstring>
 #include <opencv2/core.hpp>
-
-void useTemporarySettingsStore(const QString& folder)
-{
-    QCoreApplication::setOrganizationName(QStringLiteral("zav"));
-    QCoreApplication::setApplicationName(QStringLiteral("zav-videocamera-tests"));
-    QSettings::setDefaultFormat(QSettings::NativeFormat);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
-}
-
-void clearSettingsStore()
-{
-    QSettings store;
-    store.clear();
-    store.sync();
-}
+#include <opencv2/videoio.hpp>
 
 QList<QImage> solidFrames(const QList<QColor>& colours, const QSize& size)
 {
@@ -65,7 +54,7 @@ CaptureConfig testConfig(const QString& savePath)
     CaptureConfig config;
     config.savePath = savePath;
     config.requestedSize = QSize(-1, -1);
-    config.recordingSize = QSize(-1, -1);
+    config.recordedVideoSize = QSize(-1, -1);
     return config;
 }
 
@@ -106,4 +95,120 @@ bool identical(const cv::Mat& a, const cv::Mat& b)
             return false;
     }
     return true;
+}
+
+QList<QImage> framesWithMotionAt(int count, const QList<int>& moving, bool numbered, const QSize& size)
+{
+    QList<QImage> frames = solidFrames(QVector<QColor>(count, Qt::black).toList(), size);
+    const QRect block(size.width() / 4, size.height() / 6, size.width() / 2, size.height() / 2);
+    for (int i = 0; i < count; ++i) {
+        QPainter painter(&frames[i]);
+        if (numbered) {
+            const int level = 8 * i + 4;
+            painter.fillRect(QRect(0, 0, 8, 8), QColor(level, level, level));
+        }
+        if (moving.contains(i))
+            painter.fillRect(block, Qt::white);
+    }
+    return frames;
+}
+
+QList<int> recordedIndices(const QString& video)
+{
+    QList<int> indices;
+    cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    while (capture.read(frame)) {
+        // XVID is lossy: the block's level comes back within a few steps of 8.
+        const double level = cv::mean(frame(cv::Rect(1, 1, 6, 6)))[1];
+        indices << qRound((level - 4.0) / 8.0);
+    }
+    return indices;
+}
+
+int countFrames(const QString& video)
+{
+    cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
+    if (!capture.isOpened())
+        return -1;
+    cv::Mat frame;
+    int count = 0;
+    while (capture.read(frame))
+        ++count;
+    return count;
+}
+
+bool hasTimestampStrip(const QImage& picture)
+{
+    // White at half opacity over the frame's black, in the outer column.
+    const int strip = picture.height() - 1 - QFontMetrics(QFont()).height();
+    return qAbs(qGray(picture.pixel(0, strip)) - 128) <= 2;
+}
+
+void PipelineEvents::showFrame(const QImage& picture)
+{
+    events << QStringLiteral("showFrame");
+    shownFrames << picture;
+}
+
+void PipelineEvents::showMotionPicture(const QImage&)
+{
+    events << QStringLiteral("showMotionPicture");
+}
+
+void PipelineEvents::motion()
+{
+    events << QStringLiteral("motion");
+}
+
+void PipelineEvents::savePicture(
+    const QImage& picture, const QString&, const QString& baseName, bool canWait)
+{
+    events << QStringLiteral("savePicture");
+    pictures << picture;
+    baseNames << baseName;
+    couldWait << canWait;
+}
+
+void PipelineEvents::recordingStarted()
+{
+    events << QStringLiteral("recordingStarted");
+}
+
+void PipelineEvents::recordingStopped(const QString& path)
+{
+    events << QStringLiteral("recordingStopped");
+    recordings << path;
+}
+
+void PipelineEvents::recordingSaved(const QString&)
+{
+    events << QStringLiteral("recordingSaved");
+}
+
+void PipelineEvents::saveFailed(const QString& path, const SaveError& error)
+{
+    events << QStringLiteral("saveFailed");
+    failures << path + QStringLiteral(": ") + error.text();
+}
+
+QStringList PipelineEvents::milestones() const
+{
+    QStringList result;
+    for (const QString& event : events)
+        if (!event.startsWith(QLatin1String("show")))
+            result << event;
+    return result;
+}
+
+void play(FramePipeline& pipeline, const CaptureConfig& config, const Footage& footage,
+    const QMap<int, FramePipeline::RecordRequest>& requests)
+{
+    ImageSequenceSource source(footage.frames, footage.live, false, footage.fps);
+    source.open(QSize(), 0);
+    pipeline.begin(config, { footage.live, footage.live ? 0.0 : footage.fps });
+    CapturedFrame frame;
+    for (int i = 0; source.grab(frame) && !frame.empty(); ++i)
+        pipeline.process(frame, i / footage.fps, requests.value(i, FramePipeline::RecordRequest::None));
+    pipeline.end();
 }
