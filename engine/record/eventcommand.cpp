@@ -48,7 +48,6 @@ EventCommand::~EventCommand()
 
 void EventCommand::setCommand(const QString& command)
 {
-    text = command;
     words = QProcess::splitCommand(command);
 }
 

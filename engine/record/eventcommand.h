@@ -37,7 +37,6 @@ public:
 
     /** The command to run from now on; empty runs nothing. */
     void setCommand(const QString& command);
-    QString command() const { return text; }
     bool isEnabled() const { return !words.isEmpty(); }
 
     /**
@@ -80,7 +79,6 @@ private:
     void ended(QProcess* process, const QString& failure);
     void startWaiting();
 
-    QString text;
     QStringList words;
     std::deque<QString> waiting;
     int succeededCount = 0;

@@ -28,7 +28,6 @@ public:
 
     bool isEnabled() const { return limitMb > 0; }
     int limitInMb() const { return limitMb; }
-    QString folder() const { return path; }
 
     /** Whether @p fileName (a name, not a path) is one this program gives its files. */
     static bool isOwnFileName(const QString& fileName);

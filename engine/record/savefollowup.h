@@ -40,7 +40,6 @@ public:
     void fileSaved(const QString& path);
 
     EventCommand& command() { return eventCommand; }
-    const FolderQuota& quota() const { return folderQuota; }
     /** No command runs or waits. */
     bool isIdle() const { return eventCommand.isIdle(); }
 

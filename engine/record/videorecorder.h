@@ -81,10 +81,8 @@ public:
     int framesInFile() const { return frames; }
 
     void setSpaceMargin(qint64 bytes) { spaceMargin = bytes; }
-    qint64 spaceMarginBytes() const { return spaceMargin; }
     /** The checks run before every @p frames-th frame (1: before each). */
     void setCheckInterval(int frames) { checkInterval = qMax(1, frames); }
-    int checkIntervalFrames() const { return checkInterval; }
 
 signals:
     /** A recording file was renamed into place, by close() or after a failure. */

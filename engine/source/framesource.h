@@ -2,7 +2,7 @@
 
 /**
  * @file
- * Where the capture worker gets its frames from.
+ * Where the capture session gets its frames from.
  *
  * Frames are 8-bit, 3-channel BGR matrices. The matrix type is only declared
  * here, so code outside the engine can choose and hand over a source without
@@ -57,7 +57,7 @@ public:
     virtual qint64 frameCount() const { return 0; }
 };
 
-/** Makes the source for a device number; the worker calls it each time it opens. */
+/** Makes the source for a device number; the session calls it at the start of each run. */
 using FrameSourceFactory = std::function<std::unique_ptr<FrameSource>(int deviceNumber)>;
 
 /** The V4L2 camera with the given device number, through OpenCV. */
