@@ -60,6 +60,16 @@ struct Failure
     int errorNumber;
 };
 
+/**
+ * Returns once every picture queued so far is saved or failed, with the
+ * writer's signals (emitted by then, queued to this thread) delivered.
+ */
+void finish(PictureWriter& writer)
+{
+    writer.waitForIdle();
+    QCoreApplication::processEvents();
+}
+
 /** The writer's signals, delivered in the test's thread. */
 class Results : public QObject
 {
@@ -141,8 +151,8 @@ void TestPictureWriter::savedPictureReadsBack()
     Results results(writer);
 
     writer.save(picture, folder.path(), QStringLiteral("snapshot__2024_03_12__14_25_01_123"));
-    writer.waitForIdle();
-    QTRY_COMPARE(results.count(), 1);
+    finish(writer);
+    QCOMPARE(results.count(), 1);
     const QString expected
         = folder.filePath(QStringLiteral("snapshot__2024_03_12__14_25_01_123.png"));
     QCOMPARE(results.saved, QStringList { expected });
@@ -192,8 +202,8 @@ void TestPictureWriter::namesCountUpAndNeverReplace()
         saved << testPicture(32 + i, 24);
         writer.save(saved.last(), folder.path(), QStringLiteral("shot"));
     }
-    writer.waitForIdle();
-    QTRY_COMPARE(results.count(), pictures);
+    finish(writer);
+    QCOMPARE(results.count(), pictures);
 
     QStringList paths;
     for (const QString& name : qAsConst(names))
@@ -285,8 +295,8 @@ void TestPictureWriter::failureLeavesNoFile()
     PictureWriter writer(fileSystem);
     Results results(writer);
     writer.save(picture, folder, baseName);
-    writer.waitForIdle();
-    QTRY_COMPARE(results.count(), 1);
+    finish(writer);
+    QCOMPARE(results.count(), 1);
     ::chmod(QFile::encodeName(folder).constData(), 0700);
 
     QCOMPARE(results.failures.size(), 1);
@@ -322,8 +332,8 @@ void TestPictureWriter::fullQueueDropsAndReports()
     QCOMPARE(results.failures.first().errorNumber, EAGAIN);
 
     gate.release();
-    writer.waitForIdle();
-    QTRY_COMPARE(results.saved.size(), 1 + PictureWriter::maxQueued);
+    finish(writer);
+    QCOMPARE(results.saved.size(), 1 + PictureWriter::maxQueued);
     QCOMPARE(results.failures.size(), 1);
     QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("dropped.png"))));
     QCOMPARE(entriesOf(folder.path()).size(), 1 + PictureWriter::maxQueued);
@@ -356,8 +366,8 @@ void TestPictureWriter::waitingForRoomDropsNothing()
 
     gate.release();
     analysis.join();
-    writer.waitForIdle();
-    QTRY_COMPARE(results.saved.size(), 2 + PictureWriter::maxQueued);
+    finish(writer);
+    QCOMPARE(results.saved.size(), 2 + PictureWriter::maxQueued);
     QVERIFY(results.failures.isEmpty());
     QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("waited.png"))));
 }
