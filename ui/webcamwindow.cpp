@@ -1,6 +1,7 @@
 #include "webcamwindow.h"
 
 #include "captureconfig.h"
+#include "motionmask.h"
 #include "motionsettingsdialog.h"
 #include "programsettingsdialog.h"
 #include "savefolder.h"
@@ -278,7 +279,8 @@ void WebCamWindow::programSettings()
 void WebCamWindow::start()
 {
     QString maskProblem;
-    CaptureConfig config = captureConfigFromSettings(*Settings::instance(), &maskProblem);
+    CaptureConfig config = captureConfigFromSettings(
+        *Settings::instance(), loadMotionMask, &maskProblem);
     // Without its mask the detector would watch what the user masked out.
     if (config.motionDetection && !maskProblem.isEmpty()) {
         QMessageBox::warning(this, tr("Error!"), maskProblem, QMessageBox::Ok, QMessageBox::Ok);
@@ -288,12 +290,12 @@ void WebCamWindow::start()
     // A folder that cannot take a file would fail every save: say so now, and
     // show the camera without saving on motion there.
     QDir().mkpath(config.savePath);
-    const FolderCheck folder = checkSaveFolder(config.savePath);
-    if (!folder.ok()) {
+    const SaveError folder = checkSaveFolder(config.savePath);
+    if (folder.failed()) {
         config.saveOnMotion = false;
         QMessageBox::warning(this, tr("Error!"),
             tr("Cannot save into %1: %2")
-                .arg(QDir(config.savePath).absolutePath(), folder.reason()),
+                .arg(QDir(config.savePath).absolutePath(), folder.text()),
             QMessageBox::Ok, QMessageBox::Ok);
     }
     resizePending = true;
