@@ -2,6 +2,7 @@
 
 #include "videorecorder.h"
 
+#include <algorithm>
 #include <cmath>
 
 RecordingTimeline::RecordingTimeline(VideoRecorder& recorder)
@@ -63,6 +64,11 @@ void RecordingTimeline::fillUpTo(qint64 frame)
 {
     if (framesWritten == 0)
         return;
-    for (; framesWritten < frame; ++framesWritten)
+    // At most a second's worth per call: after a stall the recording catches up
+    // over the next frames, and an encoder slower than the camera (a small
+    // computer, a large picture) cannot feed on its own delay, each frame
+    // arriving later and asking for more copies than the one before.
+    const qint64 most = framesWritten + std::max<qint64>(1, qint64(std::ceil(fps)));
+    for (; framesWritten < std::min(frame, most); ++framesWritten)
         recorder.write(previous);
 }

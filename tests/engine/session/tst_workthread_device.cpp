@@ -60,11 +60,11 @@ void TestWorkThreadDevice::wholeWorkerRun()
 
 void TestWorkThreadDevice::recordingLastsAsLongAsItRan()
 {
-    // vivid gives at most 25 fps at 640x480, fewer in the VM, below the 30
-    // the recording is made at.
+    // A small picture, which the VM encodes as fast as it comes; the VM
+    // delivers fewer frames than the 30 a second the recording is made at.
     CaptureConfig config = testConfig(saveDir.filePath(QStringLiteral("speed")));
     config.deviceNumber = 0;
-    config.requestedSize = QSize(640, 480);
+    config.requestedSize = QSize(320, 180);
     config.limitFps = 30;
 
     WorkThread worker;
