@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
     : QDialog(parent)
 {
@@ -17,6 +19,9 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
 
     if (populateDeviceList())
         populateVideoSizeList();
+    // The stored names of "video_format", as item data.
+    videoFormatComboBox->addItem(tr("AVI (XVID)"), QStringLiteral("avi"));
+    videoFormatComboBox->addItem(tr("MP4 (H.264, plays in browsers)"), QStringLiteral("mp4"));
     loadSettings();
 
     connect(buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
@@ -34,6 +39,8 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
     connect(deviceNumberComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
         &WebCamSettingsDialog::enableOkButton);
     connect(recordedVideoSizeComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+        &WebCamSettingsDialog::enableOkButton);
+    connect(videoFormatComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
         &WebCamSettingsDialog::enableOkButton);
 }
 
@@ -81,6 +88,8 @@ void WebCamSettingsDialog::loadSettings()
     }
 
     limitFpsSpinBox->setValue(settings->limitFps());
+    videoFormatComboBox->setCurrentIndex(
+        std::max(0, videoFormatComboBox->findData(settings->videoFormat())));
     flipCheckBox->setChecked(settings->flip());
     timestampCheckBox->setChecked(settings->timestamp());
 
@@ -98,6 +107,7 @@ void WebCamSettingsDialog::saveSettings()
     settings->setFlip(flipCheckBox->isChecked());
     settings->setTimestamp(timestampCheckBox->isChecked());
     settings->setLimitFps(limitFpsSpinBox->value());
+    settings->setVideoFormat(videoFormatComboBox->currentData().toString());
     settings->setRecordedVideoSize(recordedVideoSizeComboBox->currentData().toSize());
     settings->setWebcamSettingsDialogSize(size());
     settings->sync();
