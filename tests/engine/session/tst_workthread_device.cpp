@@ -78,13 +78,19 @@ void TestWorkThreadDevice::recordingLastsAsLongAsItRan()
     worker.startWebcam(config);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("webcamStarted"), 1, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(worker.framesRead() >= 5, 30000);
+    // The first recording of a process loads the encoder, which in the VM
+    // takes a good part of a second after the first frame was taken: the
+    // file holds that frame for as long, the session's signals come later.
     worker.startRecording();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("recordingStarted"), 1, 20000);
-    // Some seconds of the camera's frames; the VM delivers them at its own pace.
-    const qint64 framesAtStart = worker.framesRead();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.framesRead() >= framesAtStart + 40, 120000);
     worker.stopRecording();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("recordingStopped"), 1, 20000);
+    worker.startRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("recordingStarted"), 2, 20000);
+    // Some seconds of the camera's frames; the VM delivers them at its own pace.
+    const qint64 framesAtStart = worker.framesRead();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.framesRead() >= framesAtStart + 80, 120000);
+    worker.stopRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("recordingStopped"), 2, 20000);
     worker.stopWebcam();
     QVERIFY(worker.wait(10000));
     QCOMPARE(recorder.count("saveFailed"), 0);
