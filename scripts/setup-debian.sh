@@ -12,6 +12,7 @@ PACKAGES="
   xvfb xauth fonts-dejavu-core adwaita-icon-theme
   xdotool imagemagick
   dpkg-dev file desktop-file-utils appstream groff-base systemd
+  chromium
 "
 
 if [ "$(id -u)" -ne 0 ]; then
