@@ -20,6 +20,7 @@ struct QueuedVideoSink::Private
 
     std::unique_ptr<VideoSink> sink;
     int capacity = defaultCapacity;
+    bool waitForRoom = false;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable changed;
@@ -31,10 +32,11 @@ struct QueuedVideoSink::Private
     qint64 offered = 0;
 };
 
-QueuedVideoSink::QueuedVideoSink(std::unique_ptr<VideoSink> sink, int capacity)
+QueuedVideoSink::QueuedVideoSink(std::unique_ptr<VideoSink> sink, bool waitForRoom, int capacity)
     : d(std::make_unique<Private>())
 {
     d->sink = std::move(sink);
+    d->waitForRoom = waitForRoom;
     d->capacity = std::max(1, capacity);
 }
 
@@ -84,6 +86,8 @@ void QueuedVideoSink::Private::push(const cv::Mat& frame, double time, bool time
     if (!thread.joinable())
         return;
     ++offered;
+    if (waitForRoom)
+        changed.wait(lock, [this] { return int(queue.size()) < capacity; });
     if (int(queue.size()) >= capacity) {
         ++dropped;
         return;
@@ -109,6 +113,7 @@ void QueuedVideoSink::Private::work()
             return;
         Entry entry = std::move(queue.front());
         queue.pop_front();
+        changed.notify_all();
         lock.unlock();
         if (entry.timed)
             sink->write(entry.frame, entry.time);

@@ -8,7 +8,8 @@
  * Runs another sink on a thread of its own, so that an encoder that is slow
  * for a moment (or for good: a large picture on a small computer) never holds
  * up the camera. Frames wait in a bounded queue; a frame that finds the queue
- * full is left out and counted, and release() says how many were.
+ * full is left out and counted (or waits, for a file), and release() says how
+ * many were.
  *
  * open() and release() run on the caller's thread, one after another;
  * write() only copies the frame.
@@ -19,7 +20,13 @@ public:
     /** Frames that may wait for the encoder: about a second of a camera's. */
     static constexpr int defaultCapacity = 30;
 
-    explicit QueuedVideoSink(std::unique_ptr<VideoSink> sink, int capacity = defaultCapacity);
+    /**
+     * Writes through @p sink. When @p waitForRoom, a frame that finds the queue
+     * full waits for room instead of being left out: a file's footage can wait,
+     * a camera cannot.
+     */
+    explicit QueuedVideoSink(std::unique_ptr<VideoSink> sink, bool waitForRoom = false,
+        int capacity = defaultCapacity);
     ~QueuedVideoSink() override;
 
     QString suffix() const override;

@@ -67,9 +67,11 @@ void FramePipeline::begin(const CaptureConfig& config, const SourceInfo& source)
 {
     d->config = config;
     d->source = source;
-    // An H.264 encoder can fall behind a camera for a while; it gets a thread of its own.
+    // An H.264 encoder can fall behind a camera for a while; it gets a thread of
+    // its own. A file, read as fast as it can be, waits for it.
     if (config.videoFormat == CaptureConfig::VideoFormat::Mp4)
-        d->recorder.setSink(std::make_unique<QueuedVideoSink>(std::make_unique<Mp4VideoSink>()));
+        d->recorder.setSink(
+            std::make_unique<QueuedVideoSink>(std::make_unique<Mp4VideoSink>(), !source.live));
     else
         d->recorder.setSink(std::make_unique<OpenCvVideoSink>());
     d->detector.reset();

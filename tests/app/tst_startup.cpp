@@ -92,6 +92,7 @@ void TestStartup::helpListsOptionsInOrder()
         QStringLiteral("--mask <file> Ignore motion where this picture is black"),
         QStringLiteral("--on-event <command> Run this command with the path of each saved file"),
         QStringLiteral("--max-folder-mb <MB> Remove the oldest saved files beyond this many"),
+        QStringLiteral("--format <avi|mp4> Record videos as avi (XVID) or mp4 (H.264"),
         QStringLiteral("--verbose Show the messages of Qt, OpenCV and FFmpeg on the console"),
     };
     int from = 0;

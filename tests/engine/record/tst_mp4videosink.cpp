@@ -165,7 +165,7 @@ void TestMp4VideoSink::aFullQueueLeavesFramesOutInsteadOfWaiting()
     auto held = std::make_unique<HeldSink>();
     HeldSink& inner = *held;
     const int capacity = 4;
-    QueuedVideoSink sink(std::move(held), capacity);
+    QueuedVideoSink sink(std::move(held), false, capacity);
     QString error;
     QVERIFY(sink.open(QStringLiteral("unused.mp4"), frameSize, 25.0, &error));
     // The encoder takes the first frame and is stuck with it.
