@@ -57,6 +57,67 @@ FakeVideoDeviceSystem::Control FakeVideoDeviceSystem::menuControl(uint32_t id,
     return control;
 }
 
+FakeVideoDeviceSystem::Node FakeVideoDeviceSystem::webcam()
+{
+    Node node;
+    Control userClass;
+    userClass.id = V4L2_CID_USER_CLASS;
+    userClass.type = V4L2_CTRL_TYPE_CTRL_CLASS;
+    userClass.name = "User Controls";
+    userClass.flags = V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY;
+    node.controls << userClass;
+
+    Control brightness = integerControl(V4L2_CID_BRIGHTNESS, "Brightness", -64, 64, 0);
+    brightness.value = 20;
+    brightness.step = 2;
+    node.controls << brightness;
+    node.controls << booleanControl(V4L2_CID_AUTOGAIN, "Gain, Automatic", true);
+    Control gain = integerControl(V4L2_CID_GAIN, "Gain", 0, 255, 100);
+    gain.masterId = V4L2_CID_AUTOGAIN;
+    gain.masterValue = 1;
+    node.controls << gain;
+    node.controls << menuControl(V4L2_CID_POWER_LINE_FREQUENCY, "Power Line Frequency",
+        { { 0, "Disabled" }, { 1, "50 Hz" }, { 2, "60 Hz" } }, 1);
+
+    Control cameraClass = userClass;
+    cameraClass.id = V4L2_CID_CAMERA_CLASS;
+    cameraClass.name = "Camera Controls";
+    node.controls << cameraClass;
+    // Indexes with a hole, and an integer menu.
+    node.controls << menuControl(sceneModeId, "Scene (Mode)", { { 1, "Day" }, { 3, "Night" } }, 3);
+    Control zoomSteps = menuControl(zoomStepsId, "Zoom Steps", { { 0, "1" }, { 1, "4" } }, 0);
+    zoomSteps.type = V4L2_CTRL_TYPE_INTEGER_MENU;
+    node.controls << zoomSteps;
+    Control push = integerControl(oneShotWhiteBalanceId, "White Balance, One Push", 0, 0, 0);
+    push.type = V4L2_CTRL_TYPE_BUTTON;
+    push.flags = V4L2_CTRL_FLAG_WRITE_ONLY | V4L2_CTRL_FLAG_EXECUTE_ON_WRITE;
+    node.controls << push;
+    Control temperature = integerControl(temperatureId, "Sensor Temperature", 0, 100, 0);
+    temperature.value = 41;
+    temperature.flags = V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_VOLATILE;
+    node.controls << temperature;
+    // Left out: disabled, 64-bit, text.
+    Control disabled = integerControl(temperatureId + 1, "Old Control", 0, 1, 0);
+    disabled.flags = V4L2_CTRL_FLAG_DISABLED;
+    node.controls << disabled;
+    Control wide = integerControl(temperatureId + 2, "Wide Number", 0, 1, 0);
+    wide.type = V4L2_CTRL_TYPE_INTEGER64;
+    node.controls << wide;
+    Control text = integerControl(temperatureId + 3, "Label", 0, 8, 0);
+    text.type = V4L2_CTRL_TYPE_STRING;
+    node.controls << text;
+    return node;
+}
+
+FakeVideoDeviceSystem::Control* FakeVideoDeviceSystem::Node::control(uint32_t id)
+{
+    for (Control& control : controls) {
+        if (control.id == id)
+            return &control;
+    }
+    return nullptr;
+}
+
 void FakeVideoDeviceSystem::addNode(const QString& path, const Node& node)
 {
     nodes.insert(path, node);

@@ -82,7 +82,29 @@ public:
         /** Another program captures from it: VIDIOC_S_FMT fails with EBUSY. */
         bool busy = false;
         QList<Control> controls;
+
+        /** The control @p id, or nullptr. */
+        Control* control(uint32_t id);
     };
+
+    /** Ids of webcam()'s controls that have no standard id. */
+    static constexpr uint32_t sceneModeId = V4L2_CID_CAMERA_CLASS_BASE + 0x100;
+    static constexpr uint32_t zoomStepsId = sceneModeId + 1;
+    static constexpr uint32_t oneShotWhiteBalanceId = sceneModeId + 2;
+    static constexpr uint32_t temperatureId = sceneModeId + 3;
+
+    /**
+     * A webcam ("Fake Camera" on "usb-fake-1") with the usual controls and one
+     * of each kind a program leaves out. Under "User Controls": "Brightness"
+     * (-64 to 64 in steps of 2, default 0, set to 20), "Gain, Automatic" (on),
+     * "Gain" (0 to 255, default 100, inactive while automatic), "Power Line
+     * Frequency" (Disabled, 50 Hz, 60 Hz; 50 Hz). Under "Camera Controls":
+     * "Scene (Mode)" (entries 1 Day and 3 Night, a hole between; Night), the
+     * integer menu "Zoom Steps" (1, 4), the button "White Balance, One Push",
+     * the read-only "Sensor Temperature" (41); and a disabled control, a
+     * 64-bit one and a text one.
+     */
+    static Node webcam();
 
     static Control integerControl(uint32_t id, const QByteArray& name, int32_t minimum,
         int32_t maximum, int32_t defaultValue);

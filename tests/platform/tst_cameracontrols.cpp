@@ -19,64 +19,7 @@ const uint32_t brightnessId = V4L2_CID_BRIGHTNESS;
 const uint32_t autoGainId = V4L2_CID_AUTOGAIN;
 const uint32_t gainId = V4L2_CID_GAIN;
 const uint32_t powerLineId = V4L2_CID_POWER_LINE_FREQUENCY;
-const uint32_t firstPrivateId = V4L2_CID_CAMERA_CLASS_BASE + 0x100;
-
-/** A webcam's usual controls, with one of each kind the program leaves out. */
-Fake::Node webcam()
-{
-    Fake::Node node;
-    Fake::Control userClass;
-    userClass.id = V4L2_CID_USER_CLASS;
-    userClass.type = V4L2_CTRL_TYPE_CTRL_CLASS;
-    userClass.name = "User Controls";
-    userClass.flags = V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY;
-    node.controls << userClass;
-
-    Fake::Control brightness = Fake::integerControl(brightnessId, "Brightness", -64, 64, 0);
-    brightness.value = 20;
-    brightness.step = 2;
-    node.controls << brightness;
-    node.controls << Fake::booleanControl(autoGainId, "Gain, Automatic", true);
-    Fake::Control gain = Fake::integerControl(gainId, "Gain", 0, 255, 100);
-    gain.masterId = autoGainId;
-    gain.masterValue = 1;
-    node.controls << gain;
-    node.controls << Fake::menuControl(powerLineId, "Power Line Frequency",
-        { { 0, "Disabled" }, { 1, "50 Hz" }, { 2, "60 Hz" } }, 1);
-
-    Fake::Control cameraClass = userClass;
-    cameraClass.id = V4L2_CID_CAMERA_CLASS;
-    cameraClass.name = "Camera Controls";
-    node.controls << cameraClass;
-    // Indexes with a hole, and an integer menu.
-    node.controls << Fake::menuControl(
-        firstPrivateId, "Scene (Mode)", { { 1, "Day" }, { 3, "Night" } }, 3);
-    Fake::Control zoomSteps
-        = Fake::menuControl(firstPrivateId + 1, "Zoom Steps", { { 0, "1" }, { 1, "4" } }, 0);
-    zoomSteps.type = V4L2_CTRL_TYPE_INTEGER_MENU;
-    node.controls << zoomSteps;
-    Fake::Control push
-        = Fake::integerControl(firstPrivateId + 2, "White Balance, One Push", 0, 0, 0);
-    push.type = V4L2_CTRL_TYPE_BUTTON;
-    push.flags = V4L2_CTRL_FLAG_WRITE_ONLY | V4L2_CTRL_FLAG_EXECUTE_ON_WRITE;
-    node.controls << push;
-    Fake::Control temperature
-        = Fake::integerControl(firstPrivateId + 3, "Sensor Temperature", 0, 100, 0);
-    temperature.value = 41;
-    temperature.flags = V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_VOLATILE;
-    node.controls << temperature;
-    // Left out: disabled, 64-bit, text.
-    Fake::Control disabled = Fake::integerControl(firstPrivateId + 4, "Old Control", 0, 1, 0);
-    disabled.flags = V4L2_CTRL_FLAG_DISABLED;
-    node.controls << disabled;
-    Fake::Control wide = Fake::integerControl(firstPrivateId + 5, "Wide Number", 0, 1, 0);
-    wide.type = V4L2_CTRL_TYPE_INTEGER64;
-    node.controls << wide;
-    Fake::Control text = Fake::integerControl(firstPrivateId + 6, "Label", 0, 8, 0);
-    text.type = V4L2_CTRL_TYPE_STRING;
-    node.controls << text;
-    return node;
-}
+const uint32_t firstPrivateId = Fake::sceneModeId;
 
 const CameraControl* find(const QList<CameraControl>& controls, const QString& key)
 {
@@ -155,7 +98,7 @@ void TestCameraControls::listsWhatTheDriverOffers()
 {
     QFETCH(bool, oldRequests);
     Fake system;
-    Fake::Node node = webcam();
+    Fake::Node node = Fake::webcam();
     node.oldControlRequests = oldRequests;
     system.addNode(kCamera, node);
 
@@ -213,7 +156,7 @@ void TestCameraControls::listsWhatTheDriverOffers()
 void TestCameraControls::inactiveFollowsItsMaster()
 {
     Fake system;
-    system.addNode(kCamera, webcam());
+    system.addNode(kCamera, Fake::webcam());
     CameraControls camera(system);
     QString error;
     QVERIFY(camera.open(kCamera, &error));
@@ -261,8 +204,8 @@ void TestCameraControls::setValueGivesTheDriversAnswer()
     QFETCH(bool, unplugged);
 
     Fake system;
-    Fake::Node node = webcam();
-    node.controls[4].refuseWith = EBUSY; // power line frequency
+    Fake::Node node = Fake::webcam();
+    node.control(powerLineId)->refuseWith = EBUSY;
     system.addNode(kCamera, node);
     CameraControls camera(system);
     QString problem;
@@ -299,10 +242,10 @@ void TestCameraControls::openFailures()
     QFETCH(QString, path);
     QFETCH(QString, error);
     Fake system;
-    Fake::Node readOnly = webcam();
+    Fake::Node readOnly = Fake::webcam();
     readOnly.readOnly = true;
     system.addNode(QStringLiteral("/dev/video1"), readOnly);
-    Fake::Node metadata = webcam();
+    Fake::Node metadata = Fake::webcam();
     metadata.deviceCaps = V4L2_CAP_META_CAPTURE;
     system.addNode(QStringLiteral("/dev/video2"), metadata);
     Fake::Node other;
@@ -322,14 +265,14 @@ void TestCameraControls::openFailures()
 void TestCameraControls::findsTheSameCameraOnAnotherNode()
 {
     Fake system;
-    Fake::Node other = webcam();
+    Fake::Node other = Fake::webcam();
     other.busInfo = "usb-fake-2";
     system.addNode(QStringLiteral("/dev/video0"), other);
     // A camera's metadata node comes first, with the same name and bus.
-    Fake::Node metadata = webcam();
+    Fake::Node metadata = Fake::webcam();
     metadata.deviceCaps = V4L2_CAP_META_CAPTURE;
     system.addNode(QStringLiteral("/dev/video2"), metadata);
-    system.addNode(QStringLiteral("/dev/video3"), webcam());
+    system.addNode(QStringLiteral("/dev/video3"), Fake::webcam());
 
     const CameraIdentity wanted { QStringLiteral("Fake Camera"), QStringLiteral("usb-fake-1") };
     QCOMPARE(findCamera(wanted, system), std::optional<int>(3));
@@ -355,11 +298,11 @@ void TestCameraControls::probeTellsBusyFromMissing()
     QFETCH(QString, path);
     QFETCH(CameraNodeState, state);
     Fake system;
-    system.addNode(QStringLiteral("/dev/video0"), webcam());
-    Fake::Node busy = webcam();
+    system.addNode(QStringLiteral("/dev/video0"), Fake::webcam());
+    Fake::Node busy = Fake::webcam();
     busy.busy = true;
     system.addNode(QStringLiteral("/dev/video1"), busy);
-    Fake::Node readOnly = webcam();
+    Fake::Node readOnly = Fake::webcam();
     readOnly.readOnly = true;
     system.addNode(QStringLiteral("/dev/video2"), readOnly);
     Fake::Node other;
@@ -375,7 +318,7 @@ void TestCameraControls::applyRetriesWhatWaitedForAnother()
     // Manual exposure is listed before its mode and refused while the mode is automatic.
     const uint32_t exposureId = V4L2_CID_EXPOSURE_ABSOLUTE;
     const uint32_t modeId = firstPrivateId + 10;
-    Fake::Node node = webcam();
+    Fake::Node node = Fake::webcam();
     Fake::Control exposure
         = Fake::integerControl(exposureId, "Exposure Time, Absolute", 3, 2047, 250);
     exposure.masterId = modeId;
@@ -408,8 +351,8 @@ void TestCameraControls::applyRetriesWhatWaitedForAnother()
 
 void TestCameraControls::applyReportsRefusals()
 {
-    Fake::Node node = webcam();
-    node.controls[1].refuseWith = EIO; // brightness
+    Fake::Node node = Fake::webcam();
+    node.control(brightnessId)->refuseWith = EIO;
     Fake system;
     system.addNode(kCamera, node);
     CameraControls camera(system);
