@@ -1,4 +1,5 @@
 #include "cameracontrols.h"
+#include "camerareturnwatcher.h"
 #include "fakevideodevicesystem.h"
 
 #include <QSignalSpy>
@@ -60,6 +61,8 @@ private slots:
     void applyRetriesWhatWaitedForAnother();
     void applyReportsRefusals();
     void watcherOfTheFake();
+    void returnOfTheSameCamera();
+    void returnOfACameraNeverNamed();
 };
 
 void TestCameraControls::controlKey_data()
@@ -383,6 +386,63 @@ void TestCameraControls::watcherOfTheFake()
     second.reset();
     system.announceNodesChanged();
     QCOMPARE(firstSpy.size(), 1);
+}
+
+void TestCameraControls::returnOfTheSameCamera()
+{
+    Fake system;
+    CameraReturnWatcher watcher(system);
+    QSignalSpy back(&watcher, &CameraReturnWatcher::cameraBack);
+    watcher.waitFor({ QStringLiteral("Fake Camera"), QStringLiteral("usb-fake-1") }, 0);
+    QVERIFY(watcher.isWaiting());
+    QTest::qWait(0);
+    QCOMPARE(back.size(), 0);
+
+    // Another camera, and the same model in another socket, are not it.
+    Fake::Node other = Fake::webcam();
+    other.busInfo = "usb-fake-2";
+    system.addNode(QStringLiteral("/dev/video0"), other);
+    system.announceNodesChanged();
+    QCOMPARE(back.size(), 0);
+
+    // Back on another number; told once.
+    system.addNode(QStringLiteral("/dev/video1"), Fake::webcam());
+    system.announceNodesChanged();
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(back.first().first().toInt(), 1);
+    QVERIFY(!watcher.isWaiting());
+    system.announceNodesChanged();
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(system.openDescriptors(), 0);
+
+    // Already there when the wait begins: told from the event loop.
+    watcher.waitFor({ QStringLiteral("Fake Camera"), QStringLiteral("usb-fake-1") }, 1);
+    QCOMPARE(back.size(), 1);
+    QTRY_COMPARE(back.size(), 2);
+}
+
+void TestCameraControls::returnOfACameraNeverNamed()
+{
+    Fake system;
+    CameraReturnWatcher watcher(system);
+    QSignalSpy back(&watcher, &CameraReturnWatcher::cameraBack);
+    watcher.waitFor({}, 3);
+    Fake::Node busy = Fake::webcam();
+    busy.busy = true;
+    system.addNode(QStringLiteral("/dev/video3"), busy);
+    system.announceNodesChanged();
+    QCOMPARE(back.size(), 0);
+    system.nodes[QStringLiteral("/dev/video3")].busy = false;
+    system.announceNodesChanged();
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(back.first().first().toInt(), 3);
+
+    watcher.waitFor({}, 5);
+    watcher.stop();
+    system.addNode(QStringLiteral("/dev/video5"), Fake::webcam());
+    system.announceNodesChanged();
+    QTest::qWait(0);
+    QCOMPARE(back.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCameraControls)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 /** A device folder holding exactly the given nodes; no node can be opened. */
 class FakeVideoDevices : public VideoDeviceSystem
@@ -26,7 +27,7 @@ public:
     QSet<QString> paths;
 };
 
-/** An autostart switch kept in memory that remembers every request. */
+/** An autostart switch kept in memory, and a file manager, that remember every request. */
 class FakeDesktopIntegration : public DesktopIntegration
 {
 public:
@@ -36,7 +37,13 @@ public:
         enabled = on;
         requests.append(on);
     }
+    bool openFolder(const QString& folder) override
+    {
+        openedFolders.append(folder);
+        return true;
+    }
 
     bool enabled = false;
     QList<bool> requests;
+    QStringList openedFolders;
 };
