@@ -6,19 +6,25 @@
  * picture and the motion view, and turns its controls into session calls.
  */
 
+#include "cameracontrols.h"
 #include "framesource.h"
 #include "savefollowup.h"
 #include "ui_mainwindow.h"
 #include "workthread.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
+class CameraControlsDialog;
 class QCloseEvent;
 class QEvent;
 class QImage;
+class QLabel;
 class QShowEvent;
 class SystemTrayProbe;
 
@@ -31,10 +37,14 @@ class SystemTrayProbe;
  * minimising or hiding the window is left to the caller.
  *
  * The window never grows past the available area of its screen, whatever the
- * camera's frame size or the stored window size. In original size a frame
- * larger than the view is scrolled, not scaled: original size promises one
- * screen pixel per camera pixel (to read a number plate or check the focus),
- * and fit best already is the scaled view.
+ * camera's frame size or the stored window size. A run whose picture the
+ * screen cannot hold in original size opens in fit best, without storing that
+ * choice; a user who then asks for original size gets the frame scrolled, not
+ * scaled: original size promises one screen pixel per camera pixel (to read a
+ * number plate or check the focus).
+ *
+ * Each time the camera opens it gets the control values remembered for it;
+ * the "Camera controls" window works them while the picture runs.
  */
 class WebCamWindow : public QMainWindow, private Ui_MainWindow
 {
@@ -92,8 +102,22 @@ private slots:
     void onRecordingStarted();
     void onRecordingStopped(const QString& path);
     void onSaveFailed(const QString& path, const QString& reason);
+    void showCameraControls();
+    void setFullScreen(bool on);
+    void openSaveFolder();
+    void showRecordingTime();
 
 private:
+    /** The node of the camera the window runs, or would run if started now. */
+    QString cameraPath() const;
+    /** Gives the camera that just opened its remembered controls, and says what it refused. */
+    void applyCameraControls();
+    /** The tray icon's tool tip says what the program is doing. */
+    void updateTrayToolTip();
+    /** Offers to show the folder that @p savedFile went into, for a while. */
+    void offerFolder(const QString& savedFile);
+    void buildStatusBar();
+    void buildTrayMenu();
     void showRecordingLook(bool isRecording);
     /**
      * Enables the controls that can be used in the camera's present state and
@@ -130,4 +154,20 @@ private:
     QSystemTrayIcon* trayIcon = nullptr;
     const SystemTrayProbe* trayProbe;
     QHash<const QObject*, ControlTips> normalTips;
+
+    // The camera of the run, as it named itself when it opened.
+    CameraIdentity camera;
+    QPointer<CameraControlsDialog> controlsDialog;
+
+    // A red dot and the time since the recording began.
+    QWidget* recordingIndicator = nullptr;
+    QLabel* recordingTime = nullptr;
+    QElapsedTimer recordingSince;
+    QTimer recordingClock;
+    // The offer to show where the last file went.
+    QLabel* openFolderLink = nullptr;
+    QString savedFolder;
+    QTimer folderOfferTimer;
+    // What full screen returns to.
+    Qt::WindowStates stateBeforeFullScreen;
 };
