@@ -1,9 +1,11 @@
 #include "spymode.h"
 
+#include "camerareturnwatcher.h"
 #include "captureconfig.h"
 #include "commandline.h"
 #include "console.h"
 #include "instanceguard.h"
+#include "rememberedcontrols.h"
 #include "savefolder.h"
 #include "savefollowup.h"
 #include "savenames.h"
@@ -114,6 +116,91 @@ QString openFailure(const QString& source)
 }
 
 /**
+ * What the console says of a camera as the run goes: the line that starts it,
+ * the loss of the camera and its return (waiting for it when asked to), and
+ * what the camera refused of its controls each time it opens.
+ */
+class CameraRun : public QObject
+{
+public:
+    CameraRun(WorkThread& session, CaptureConfig& config, const QString& watched,
+        const QString& folder, QList<ControlValue> controls, bool waitForCamera)
+        : session(session)
+        , config(config)
+        , watched(watched)
+        , folder(folder)
+        , controls(std::move(controls))
+        , waitForCamera(waitForCamera)
+        , returnWatcher(Settings::instance()->deviceSystem())
+    {
+        connect(&returnWatcher, &CameraReturnWatcher::cameraBack, this, &CameraRun::cameraBack);
+    }
+
+    /** The camera is open (again). */
+    void started()
+    {
+        const QString node = videoDevicePath(config.deviceNumber);
+        if (!everStarted) {
+            printToConsole(QObject::tr("Watching %1, saving into %2; Ctrl-C to stop\n")
+                               .arg(watched, QFileInfo(folder).absoluteFilePath()));
+        } else if (lost) {
+            printToConsole(node == lastNode ? QObject::tr("%1 is back\n").arg(watched)
+                                            : QObject::tr("%1 is back as %2\n").arg(watched, node));
+        }
+        everStarted = true;
+        lost = false;
+        lastNode = node;
+        // A camera forgets its controls when it is unplugged, and some when they are opened.
+        const RememberedControls outcome
+            = applyRememberedControls(*Settings::instance(), node, controls);
+        if (outcome.camera.isValid())
+            camera = outcome.camera;
+        if (!outcome.problem.isEmpty() && !controls.isEmpty()) {
+            printToStandardError(
+                QObject::tr("Cannot set the camera's controls: %1\n").arg(outcome.problem));
+        }
+        for (const ControlRefusal& refusal : outcome.refused)
+            printToStandardError(refusalText(refusal) + QLatin1Char('\n'));
+    }
+
+    /**
+     * The camera could not be opened or was lost. True when the run waits for
+     * it to come back; false when the run ends.
+     */
+    bool failed()
+    {
+        if (!waitForCamera || !everStarted)
+            return false;
+        if (!lost) {
+            printToConsole(QObject::tr("Lost %1; waiting for it to come back\n").arg(watched));
+            lost = true;
+        }
+        // A camera that came back but could not be opened yet is waited for again.
+        returnWatcher.waitFor(camera, config.deviceNumber);
+        return true;
+    }
+
+private:
+    void cameraBack(int deviceNumber)
+    {
+        config.deviceNumber = deviceNumber;
+        session.startSpy(config);
+    }
+
+    WorkThread& session;
+    CaptureConfig& config;
+    const QString watched;
+    const QString folder;
+    const QList<ControlValue> controls;
+    const bool waitForCamera;
+    CameraReturnWatcher returnWatcher;
+    CameraIdentity camera;
+    QString lastNode;
+    bool everStarted = false;
+    bool lost = false;
+};
+
+/**
  * Stops the session and waits for its thread. That thread may be inside
  * FFmpeg, in the open of a stream that does not answer or of a named pipe
  * nobody writes, or in the read of a stream that stalled, where no stop
@@ -124,14 +211,16 @@ QString openFailure(const QString& source)
  * inside FFmpeg; the kernel releases the guard's lock. An open recording is
  * always waited for.
  */
-int endSession(WorkThread& session, int exitCode, const QString& folder)
+int endSession(WorkThread& session, int exitCode, const QString& folder, bool camera)
 {
-    // A run ended from outside still says what it could not save.
-    const auto finalCode = [&session, exitCode, folder] {
-        if (exitCode != 0 || savedEverything(session))
+    // A run ended from outside still says what it could not save, and a
+    // camera's run what it saved: it has no end of its own to say it at.
+    const auto finalCode = [&session, exitCode, folder, camera] {
+        if (exitCode != 0)
             return exitCode;
-        printToConsole(summary(session, folder));
-        return failedSaves;
+        if (camera || !savedEverything(session))
+            printToConsole(summary(session, folder));
+        return savedEverything(session) ? exitCode : failedSaves;
     };
     session.stopWebcam();
     if (!session.wait(stopGraceMs) && !session.isRecording()) {
@@ -214,6 +303,12 @@ int runSpyMode(const CommandLine& commandLine)
         return 1;
     }
 
+    const std::optional<QList<ControlValue>> controls = cameraControlOptions(commandLine, &problem);
+    if (!controls) {
+        printToConsole(problem + QLatin1Char('\n'));
+        return 1;
+    }
+
     // One watcher per source, or every picture would be saved twice; other
     // cameras, files and the window each have a guard of their own.
     const InstanceGuard guard(spyGuardId(watched));
@@ -249,14 +344,24 @@ int runSpyMode(const CommandLine& commandLine)
     QObject::connect(&followUp, &SaveFollowUp::problem, qApp,
         [](const QString& text) { printToStandardError(text + QLatin1Char('\n')); });
     bool started = false;
-    QObject::connect(&session, &WorkThread::webcamStarted, qApp, [&started] { started = true; });
-    QObject::connect(&session, &WorkThread::webcamError, qApp, [&started, fromSource, sourceName] {
-        if (fromSource && !started)
-            printToConsole(openFailure(sourceName));
-        else
-            printToConsole(QObject::tr("Error accessing videodevice") + QLatin1Char('\n'));
-        QCoreApplication::exit(1);
-    });
+    CameraRun cameraRun(
+        session, config, watched, folder, *controls, parser.isSet(commandLine.waitForCamera));
+    QObject::connect(
+        &session, &WorkThread::webcamStarted, qApp, [&started, &cameraRun, fromSource] {
+            started = true;
+            if (!fromSource)
+                cameraRun.started();
+        });
+    QObject::connect(
+        &session, &WorkThread::webcamError, qApp, [&started, &cameraRun, fromSource, sourceName] {
+            if (!fromSource && cameraRun.failed())
+                return;
+            if (fromSource && !started)
+                printToConsole(openFailure(sourceName));
+            else
+                printToConsole(QObject::tr("Error accessing videodevice") + QLatin1Char('\n'));
+            QCoreApplication::exit(1);
+        });
     std::unique_ptr<ProgressLine> progress;
     if (fromSource)
         progress = std::make_unique<ProgressLine>(session);
@@ -297,5 +402,5 @@ int runSpyMode(const CommandLine& commandLine)
 
     session.startSpy(config);
     const int exitCode = QCoreApplication::exec();
-    return endSession(session, exitCode, folder);
+    return endSession(session, exitCode, folder, !fromSource);
 }

@@ -2,6 +2,8 @@
 
 #include "settings.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 RememberedControls applyRememberedControls(
@@ -25,4 +27,12 @@ RememberedControls applyRememberedControls(
     if (!values.isEmpty())
         outcome.refused = applyControlValues(camera, values);
     return outcome;
+}
+
+QString refusalText(const ControlRefusal& refusal)
+{
+    return QCoreApplication::translate("RememberedControls", "The camera did not take %1 = %2: %3")
+        .arg(refusal.key)
+        .arg(refusal.value)
+        .arg(refusal.reason);
 }

@@ -33,3 +33,6 @@ struct RememberedControls
  */
 RememberedControls applyRememberedControls(
     Settings& settings, const QString& devicePath, const QList<ControlValue>& overrides = {});
+
+/** One line for a value the camera refused: "The camera did not take brightness = 300: ...". */
+QString refusalText(const ControlRefusal& refusal);

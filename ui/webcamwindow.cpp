@@ -635,12 +635,8 @@ void WebCamWindow::applyCameraControls()
     const RememberedControls outcome = applyRememberedControls(*Settings::instance(), path);
     camera = outcome.camera;
     QStringList refusals;
-    for (const ControlRefusal& refusal : outcome.refused) {
-        refusals << tr("The camera did not take %1 = %2: %3")
-                        .arg(refusal.key)
-                        .arg(refusal.value)
-                        .arg(refusal.reason);
-    }
+    for (const ControlRefusal& refusal : outcome.refused)
+        refusals << refusalText(refusal);
     if (!refusals.isEmpty())
         showStatus(refusals.join(QStringLiteral("; ")));
     // The open window shows what the camera holds now.
