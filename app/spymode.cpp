@@ -140,17 +140,8 @@ public:
     void started()
     {
         const QString node = videoDevicePath(config.deviceNumber);
-        if (!everStarted) {
-            printToConsole(QObject::tr("Watching %1, saving into %2; Ctrl-C to stop\n")
-                               .arg(watched, QFileInfo(folder).absoluteFilePath()));
-        } else if (lost) {
-            printToConsole(node == lastNode ? QObject::tr("%1 is back\n").arg(watched)
-                                            : QObject::tr("%1 is back as %2\n").arg(watched, node));
-        }
-        everStarted = true;
-        lost = false;
-        lastNode = node;
-        // A camera forgets its controls when it is unplugged, and some when they are opened.
+        // A camera forgets its controls when it is unplugged, and some when
+        // they are opened; set before the line that says it is watched.
         const RememberedControls outcome
             = applyRememberedControls(*Settings::instance(), node, controls);
         if (outcome.camera.isValid())
@@ -161,6 +152,17 @@ public:
         }
         for (const ControlRefusal& refusal : outcome.refused)
             printToStandardError(refusalText(refusal) + QLatin1Char('\n'));
+
+        if (!everStarted) {
+            printToConsole(QObject::tr("Watching %1, saving into %2; Ctrl-C to stop\n")
+                               .arg(watched, QFileInfo(folder).absoluteFilePath()));
+        } else if (lost) {
+            printToConsole(node == lastNode ? QObject::tr("%1 is back\n").arg(watched)
+                                            : QObject::tr("%1 is back as %2\n").arg(watched, node));
+        }
+        everStarted = true;
+        lost = false;
+        lastNode = node;
     }
 
     /**
@@ -171,12 +173,14 @@ public:
     {
         if (!waitForCamera || !everStarted)
             return false;
-        if (!lost) {
+        const bool wasWatching = !lost;
+        lost = true;
+        // One that opened but gave no picture is looked for again only when
+        // the nodes change, or it would be opened over and over. Said after
+        // the first look, so that the line means it was not there.
+        returnWatcher.waitFor(camera, config.deviceNumber, session.framesRead() > 0);
+        if (wasWatching)
             printToConsole(QObject::tr("Lost %1; waiting for it to come back\n").arg(watched));
-            lost = true;
-        }
-        // A camera that came back but could not be opened yet is waited for again.
-        returnWatcher.waitFor(camera, config.deviceNumber);
         return true;
     }
 

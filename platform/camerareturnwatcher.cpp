@@ -3,8 +3,6 @@
 #include "devicenodewatcher.h"
 #include "videodevices.h"
 
-#include <QTimer>
-
 CameraReturnWatcher::CameraReturnWatcher(const VideoDeviceSystem& system, QObject* parent)
     : QObject(parent)
     , system(system)
@@ -12,7 +10,7 @@ CameraReturnWatcher::CameraReturnWatcher(const VideoDeviceSystem& system, QObjec
 
 CameraReturnWatcher::~CameraReturnWatcher() = default;
 
-void CameraReturnWatcher::waitFor(const CameraIdentity& wanted, int number)
+void CameraReturnWatcher::waitFor(const CameraIdentity& wanted, int number, bool lookNow)
 {
     camera = wanted;
     lastNumber = number;
@@ -22,7 +20,8 @@ void CameraReturnWatcher::waitFor(const CameraIdentity& wanted, int number)
         connect(nodes.get(), &DeviceNodeWatcher::nodesChanged, this, &CameraReturnWatcher::look);
     }
     // It may have come back before anyone noticed it was gone.
-    QTimer::singleShot(0, this, &CameraReturnWatcher::look);
+    if (lookNow)
+        look();
 }
 
 void CameraReturnWatcher::stop()

@@ -27,11 +27,13 @@ public:
     ~CameraReturnWatcher() override;
 
     /**
-     * Waits for @p camera, last seen as /dev/video<@p lastNumber>; a camera
-     * that is back already is told of from the event loop, so the caller can
-     * connect first.
+     * Waits for @p camera, last seen as /dev/video<@p lastNumber>. With
+     * @p lookNow it is looked for at once, before this returns, and a camera
+     * that is back already is told of then; without, it is looked for only
+     * when the nodes change, for a camera that opened but gave no picture and
+     * must not be opened over and over.
      */
-    void waitFor(const CameraIdentity& camera, int lastNumber);
+    void waitFor(const CameraIdentity& camera, int lastNumber, bool lookNow = true);
     /** Gives up waiting. */
     void stop();
     bool isWaiting() const { return waiting; }

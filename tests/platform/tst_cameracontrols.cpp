@@ -395,7 +395,6 @@ void TestCameraControls::returnOfTheSameCamera()
     QSignalSpy back(&watcher, &CameraReturnWatcher::cameraBack);
     watcher.waitFor({ QStringLiteral("Fake Camera"), QStringLiteral("usb-fake-1") }, 0);
     QVERIFY(watcher.isWaiting());
-    QTest::qWait(0);
     QCOMPARE(back.size(), 0);
 
     // Another camera, and the same model in another socket, are not it.
@@ -415,10 +414,16 @@ void TestCameraControls::returnOfTheSameCamera()
     QCOMPARE(back.size(), 1);
     QCOMPARE(system.openDescriptors(), 0);
 
-    // Already there when the wait begins: told from the event loop.
+    // Already there when the wait begins: told at once.
     watcher.waitFor({ QStringLiteral("Fake Camera"), QStringLiteral("usb-fake-1") }, 1);
-    QCOMPARE(back.size(), 1);
-    QTRY_COMPARE(back.size(), 2);
+    QCOMPARE(back.size(), 2);
+
+    // Not looked for at once: only when the nodes change.
+    watcher.waitFor({ QStringLiteral("Fake Camera"), QStringLiteral("usb-fake-1") }, 1, false);
+    QTest::qWait(0);
+    QCOMPARE(back.size(), 2);
+    system.announceNodesChanged();
+    QCOMPARE(back.size(), 3);
 }
 
 void TestCameraControls::returnOfACameraNeverNamed()
