@@ -63,6 +63,10 @@ int runWindow(int argc, char** argv)
         app.sendMessage(QStringLiteral("raise"), 5000);
         return 1;
     }
+    // From here on every box and dialog runs a loop of its own; a signal must
+    // end those too, the start-up box below included.
+    SignalWatcher watcher;
+    watcher.quitOnTermination();
 
     zavInit(programVersion, programDescription);
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("camera-web"), QIcon()));
@@ -83,7 +87,7 @@ int runWindow(int argc, char** argv)
                 nullptr, QObject::tr("Error!"), text, QMessageBox::Yes, QMessageBox::Yes);
         return 0;
     }
-    return runWindowMode(app);
+    return runWindowMode(app, watcher);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "signalwatcher.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -12,14 +13,15 @@ namespace {
 // [0] is written by the handler, [1] read by the watcher's notifier.
 int signalPipe[2] = { -1, -1 };
 
-void setHandlers(void (*handler)(int))
+const int terminationSignals[] = { SIGINT, SIGTERM, SIGHUP };
+
+void setHandler(int signalNumber, void (*handler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    sigaction(signalNumber, &action, nullptr);
 }
 
 void onTerminationSignal(int signalNumber)
@@ -30,10 +32,17 @@ void onTerminationSignal(int signalNumber)
     const ssize_t written = ::write(signalPipe[0], &byte, 1);
     (void)written;
     // The clean end waits for the camera to let go; should that hang, a second
-    // Ctrl-C or SIGTERM ends the process the default way.
-    setHandlers(SIG_DFL);
+    // Ctrl-C or SIGTERM ends the process the default way. A second SIGHUP does
+    // not: a closing terminal sends it twice, once from the shell and once
+    // from the kernel when the shell has gone.
+    setHandler(SIGINT, SIG_DFL);
+    setHandler(SIGTERM, SIG_DFL);
     errno = savedErrno;
 }
+
+// A handler rather than SIG_IGN: an ignored signal stays ignored in the
+// programs we start (event commands), where pipelines rely on SIGPIPE.
+void onBrokenPipe(int) { }
 
 } // namespace
 
@@ -47,15 +56,20 @@ void SignalWatcher::installHandlers()
         signalPipe[0] = signalPipe[1] = -1;
         return;
     }
-    setHandlers(onTerminationSignal);
+    for (const int signalNumber : terminationSignals)
+        setHandler(signalNumber, onTerminationSignal);
+    // Writing to a reader that went away then fails with EPIPE, which the
+    // console output shrugs off: a watcher piped into "head" keeps watching.
+    setHandler(SIGPIPE, onBrokenPipe);
 
     // A signal mask survives exec(): a parent that blocked these signals would
     // otherwise leave them pending for ever and the program deaf to them.
-    sigset_t termination;
-    sigemptyset(&termination);
-    sigaddset(&termination, SIGINT);
-    sigaddset(&termination, SIGTERM);
-    sigprocmask(SIG_UNBLOCK, &termination, nullptr);
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (const int signalNumber : terminationSignals)
+        sigaddset(&caught, signalNumber);
+    sigaddset(&caught, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 SignalWatcher::SignalWatcher(QObject* parent)
@@ -72,7 +86,10 @@ SignalWatcher::SignalWatcher(QObject* parent)
 
 SignalWatcher::~SignalWatcher()
 {
-    setHandlers(SIG_DFL);
+    setHandler(SIGINT, SIG_DFL);
+    setHandler(SIGTERM, SIG_DFL);
+    // The run is over; a terminal closing now must not change how it ends.
+    setHandler(SIGHUP, SIG_IGN);
     delete notifier;
     for (int& fd : signalPipe) {
         if (fd >= 0)
@@ -81,9 +98,31 @@ SignalWatcher::~SignalWatcher()
     }
 }
 
+void SignalWatcher::quitOnTermination()
+{
+    connect(this, &SignalWatcher::terminationRequested, this, [] { QCoreApplication::exit(0); });
+}
+
+int SignalWatcher::exec()
+{
+    // exit() ends the loops running when it is called; QCoreApplication::exec()
+    // starts afresh, so a signal taken in an earlier box would be lost.
+    if (requested)
+        return 0;
+    return QCoreApplication::exec();
+}
+
+bool SignalWatcher::terminationWasRequested() const
+{
+    return requested;
+}
+
 void SignalWatcher::readSignal()
 {
     char buffer[16];
     while (::read(signalPipe[1], buffer, sizeof buffer) > 0) { }
+    if (requested)
+        return;
+    requested = true;
     emit terminationRequested();
 }

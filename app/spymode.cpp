@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -244,8 +245,7 @@ int runSpyMode(const CommandLine& commandLine)
 {
     const QCommandLineParser& parser = commandLine.parser;
     SignalWatcher watcher;
-    QObject::connect(
-        &watcher, &SignalWatcher::terminationRequested, qApp, [] { QCoreApplication::exit(0); });
+    watcher.quitOnTermination();
 
     Settings* settings = Settings::instance();
     const bool fromSource = parser.isSet(commandLine.source);
@@ -289,12 +289,17 @@ int runSpyMode(const CommandLine& commandLine)
     // Folder.
     QString folder;
     if (parser.isSet(commandLine.path)) {
-        const QDir dir(parser.value(commandLine.path));
-        if (!dir.exists()) {
+        const QString given = parser.value(commandLine.path);
+        const QFileInfo found(given);
+        if (!found.exists()) {
             printToConsole(QObject::tr("Specified path is not exist.\n"));
             return 1;
         }
-        folder = dir.path();
+        if (!found.isDir()) {
+            printToConsole(QObject::tr("%1 is not a folder.\n").arg(given));
+            return 1;
+        }
+        folder = QDir(given).path();
     } else {
         folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
         QDir().mkpath(folder);
@@ -302,8 +307,17 @@ int runSpyMode(const CommandLine& commandLine)
     // A folder that cannot take a file would fail every save of the run.
     const FolderCheck folderCheck = checkSaveFolder(folder);
     if (!folderCheck.ok()) {
-        printToConsole(QObject::tr("Cannot save into %1: %2\n")
-                           .arg(QFileInfo(folder).absoluteFilePath(), folderCheck.reason()));
+        const QString where = QFileInfo(folder).absoluteFilePath();
+        // A folder that is there but answers "no such file" to a new file is
+        // one of the kernel's, such as /proc: the system's words would mislead.
+        if (folderCheck.problem == FolderCheck::Problem::NotWritable
+            && folderCheck.error.number() == ENOENT)
+            printToConsole(
+                QObject::tr("Cannot write into %1: its file system takes no new files.\n")
+                    .arg(where));
+        else
+            printToConsole(
+                QObject::tr("Cannot save into %1: %2\n").arg(where, folderCheck.reason()));
         return 1;
     }
 
@@ -405,6 +419,6 @@ int runSpyMode(const CommandLine& commandLine)
         });
 
     session.startSpy(config);
-    const int exitCode = QCoreApplication::exec();
+    const int exitCode = watcher.exec();
     return endSession(session, exitCode, folder, !fromSource);
 }

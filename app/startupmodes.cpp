@@ -6,24 +6,12 @@
 #include "webcamwindow.h"
 
 #include <memory>
+#include <utility>
 
-namespace {
-
-/** SIGINT and SIGTERM end the event loop with success; the window is then destroyed normally. */
-void quitOnTerminationSignal(SignalWatcher& watcher)
+int runWindowMode(
+    QtSingleApplication& app, SignalWatcher& watcher, FrameSourceFactory sourceFactory)
 {
-    QObject::connect(
-        &watcher, &SignalWatcher::terminationRequested, qApp, [] { QCoreApplication::exit(0); });
-}
-
-} // namespace
-
-int runWindowMode(QtSingleApplication& app)
-{
-    SignalWatcher watcher;
-    quitOnTerminationSignal(watcher);
-
-    auto window = std::make_unique<WebCamWindow>();
+    auto window = std::make_unique<WebCamWindow>(nullptr, std::move(sourceFactory));
     app.setActivationWindow(window.get(), true);
 
     Settings* settings = Settings::instance();
@@ -37,7 +25,10 @@ int runWindowMode(QtSingleApplication& app)
         window->show();
     }
 
-    const int exitCode = app.exec();
+    // A signal ends the loop with success, and one that came while a box of the
+    // window's start was open keeps it from starting; either way the window is
+    // then destroyed normally, which completes an open recording.
+    const int exitCode = watcher.exec();
     window.reset();
     return exitCode;
 }

@@ -5,7 +5,15 @@
  * The window mode, once start-up has passed its checks.
  */
 
-class QtSingleApplication;
+#include "framesource.h"
 
-/** Shows the main window as the settings ask and runs the event loop; returns its result. */
-int runWindowMode(QtSingleApplication& app);
+class QtSingleApplication;
+class SignalWatcher;
+
+/**
+ * Shows the main window as the settings ask and runs the event loop until it
+ * ends or @p watcher reports a termination signal; returns its result. A
+ * non-empty @p sourceFactory replaces the camera as the window's source.
+ */
+int runWindowMode(
+    QtSingleApplication& app, SignalWatcher& watcher, FrameSourceFactory sourceFactory = {});

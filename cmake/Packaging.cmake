@@ -11,6 +11,9 @@ install(FILES ${ZAV_DIST_DIR}/zav-videocamera.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${ZAV_DIST_DIR}/io.github.zav.videocamera.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The licence, in the machine-readable form Debian asks of every package
+# (/usr/share/doc/zav-videocamera/copyright).
+install(FILES ${ZAV_DIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Debian wants compressed man pages; -n keeps the time stamp out so the package is reproducible.
 find_program(ZAV_GZIP gzip REQUIRED)

@@ -72,6 +72,7 @@ expected_files="./usr/bin/zav-videocamera
 ./usr/lib/systemd/user/zav-videocamera-spy.service
 ./usr/lib/systemd/user/zav-videocamera-spy@.service
 ./usr/share/applications/zav-videocamera.desktop
+./usr/share/doc/zav-videocamera/copyright
 ./usr/share/man/man1/zav-videocamera.1.gz
 ./usr/share/metainfo/io.github.zav.videocamera.metainfo.xml"
 listing=$(dpkg-deb -c "$deb")
@@ -82,6 +83,29 @@ if [ "$actual_files" != "$expected_files" ]; then
 fi
 grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/zav-videocamera$' <<<"$listing" \
   || fail "the executable is not mode 0755 owned by root"
+
+# --- Licence -------------------------------------------------------------------------
+# Debian's machine-readable copyright file: its format line, and the licence of
+# the program's own files (the stanza "Files: *"), which must be the one the
+# AppStream metadata names and have its text.
+copyright_in_package=./usr/share/doc/$package/copyright
+awk -v f="$copyright_in_package" '$6 == f && $1 == "-rw-r--r--" && $2 == "root/root" { found = 1 }
+  END { exit !found }' <<<"$listing" || fail "the copyright file is not mode 0644 owned by root"
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "$copyright_in_package")
+head -n1 <<<"$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  || fail "the copyright file is not in Debian's machine-readable format"
+program_license=$(awk '/^Files: \*$/ { on = 1; next } /^$/ { on = 0 } on && /^License:/ { print $2 }' <<<"$copyright")
+[ "$program_license" = "GPL-2+" ] || fail "the copyright file's licence of the program is '$program_license', not GPL-2+"
+# A stand-alone "License: GPL-2+" paragraph carries the notice and names the full text.
+awk '/^License: GPL-2\+$/ { if ((getline body) > 0 && body ~ /^ /) on = 1; next }
+  on && /^ / && /\/usr\/share\/common-licenses\/GPL-2/ { found = 1 } !/^ / { on = 0 }
+  END { exit !found }' <<<"$copyright" || fail "the copyright file does not give the text of GPL-2+"
+metainfo_license=$(dpkg-deb --fsys-tarfile "$deb" \
+  | tar -xOf - ./usr/share/metainfo/io.github.zav.videocamera.metainfo.xml \
+  | sed -n 's:.*<project_license>\(.*\)</project_license>.*:\1:p')
+[ "$metainfo_license" = "GPL-2.0-or-later" ] \
+  || fail "the metainfo's project_license is '$metainfo_license', not GPL-2.0-or-later"
+step "licence: GPL-2+ in the copyright file, $metainfo_license in the metainfo"
 
 # --- Install -----------------------------------------------------------------------
 remove_package() {

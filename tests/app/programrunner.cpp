@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <cerrno>
@@ -54,6 +55,61 @@ ProgramRunner::Result ProgramRunner::run(const QStringList& arguments, int timeo
     result.exitCode = process.exitCode();
     result.output = QString::fromLocal8Bit(process.readAll());
     return result;
+}
+
+VirtualDisplay::VirtualDisplay()
+{
+    // -displayfd: the server picks a free display and names it on standard
+    // output once it takes connections, so parallel tests never collide.
+    server.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+            QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp") });
+    if (!server.waitForStarted(20000))
+        return;
+    while (!server.canReadLine()) {
+        if (!server.waitForReadyRead(20000))
+            return;
+    }
+    const QByteArray number = server.readLine().trimmed();
+    if (!number.isEmpty())
+        display = QLatin1Char(':') + QString::fromLatin1(number);
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (server.state() == QProcess::NotRunning)
+        return;
+    server.terminate();
+    if (!server.waitForFinished(20000))
+        server.kill();
+    server.waitForFinished();
+}
+
+void VirtualDisplay::use(ProgramRunner& runner) const
+{
+    runner.environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    runner.environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    runner.environment.insert(QStringLiteral("DISPLAY"), display);
+}
+
+bool VirtualDisplay::waitForWindow(const QString& title, int timeoutMs) const
+{
+    QProcess search;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    search.setProcessEnvironment(environment);
+    // --sync returns once such a window is mapped.
+    search.start(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+            QStringLiteral("--name"),
+            QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$') });
+    if (!search.waitForFinished(timeoutMs)) {
+        search.kill();
+        search.waitForFinished();
+        return false;
+    }
+    return search.exitStatus() == QProcess::NormalExit && search.exitCode() == 0;
 }
 
 bool writeTestVideo(const QString& fileName, int frameCount, int squareFrom, int squareTo)

@@ -40,6 +40,31 @@ private:
     QTemporaryDir home;
 };
 
+/**
+ * An X server of the test's own (Xvfb), for the program's boxes and windows,
+ * which the offscreen platform would never show to anyone.
+ */
+class VirtualDisplay
+{
+public:
+    /** Starts the server and waits until it takes connections; see name(). */
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    /** The value of DISPLAY for it, such as ":12"; empty when it did not start. */
+    QString name() const { return display; }
+    /** Puts the display into @p runner's environment in place of the offscreen platform. */
+    void use(ProgramRunner& runner) const;
+    /** Waits (at most @p timeoutMs) until a window titled exactly @p title is shown on it. */
+    bool waitForWindow(const QString& title, int timeoutMs) const;
+
+private:
+    QProcess server;
+    QString display;
+};
+
 /** Writes an MJPEG AVI of @p frameCount grey 320x240 frames at 10 fps; a white square is shown in
  * the frames of [squareFrom, squareTo). */
 bool writeTestVideo(const QString& fileName, int frameCount, int squareFrom, int squareTo);

@@ -223,6 +223,15 @@ void TestStartup::spyArgumentErrors_data()
     QTest::newRow("missing --path folder") << QStringList { spy, source, QString(),
         QStringLiteral("--path"), QStringLiteral("/nonexistent/folder") }
                                            << QStringLiteral("Specified path is not exist.\n");
+    QTest::newRow("--path a file") << QStringList { spy, source, QString(),
+        QStringLiteral("--path"), QStringLiteral(ZAV_PROGRAM) }
+                                   << QStringLiteral("%1 is not a folder.\n").arg(ZAV_PROGRAM);
+    // The kernel's folders answer "no such file" to a new file.
+    QTest::newRow("--path /proc") << QStringList { spy, source, QString(), QStringLiteral("--path"),
+        QStringLiteral("/proc") }
+                                  << QStringLiteral(
+                                         "Cannot write into /proc: its file system takes no new "
+                                         "files.\n");
     QTest::newRow("threshold not a number") << QStringList {
         spy, source, QString(), QStringLiteral("--threshold"), QStringLiteral("abc")
     } << QStringLiteral("Threshold level \"abc\" is not a whole number.\n");

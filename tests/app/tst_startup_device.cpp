@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <linux/videodev2.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -173,7 +174,12 @@ private slots:
     void spyOnACameraThatIsUnplugged();
 
 private:
-    static void terminateAfter(QProcess& process, int milliseconds);
+    /**
+     * Sends SIGTERM to @p process once @p ready holds, and waits for its end.
+     * The VM may take half a minute to start the program: a signal sent
+     * before it runs its first line would end it the default way.
+     */
+    static void terminateWhen(QProcess& process, const std::function<bool()>& ready);
 
     std::optional<int> movementBefore;
 };
@@ -255,10 +261,12 @@ void TestStartupOnDevice::spyOnAFullOrReadOnlyDisk()
         QVERIFY2(name.startsWith(QStringLiteral("snapshot__")), qPrintable(name));
 }
 
-void TestStartupOnDevice::terminateAfter(QProcess& process, int milliseconds)
+void TestStartupOnDevice::terminateWhen(QProcess& process, const std::function<bool()>& ready)
 {
     QVERIFY(process.waitForStarted());
-    QVERIFY2(!process.waitForFinished(milliseconds), qPrintable(process.readAll()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        ready() || process.state() == QProcess::NotRunning, qPrintable(process.readAll()), 120000);
+    QVERIFY2(process.state() == QProcess::Running, qPrintable(process.readAll()));
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(60000));
 }
@@ -284,7 +292,10 @@ void TestStartupOnDevice::spyRunsUntilTerminated()
     runner.start(process,
         { QStringLiteral("--spy"), QStringLiteral("--dev"), device, QStringLiteral("--path"),
             folder.path(), QStringLiteral("--threshold"), QStringLiteral("1") });
-    terminateAfter(process, 8000);
+    const QDir saved(folder.path());
+    terminateWhen(process, [&saved] {
+        return !saved.entryList({ QStringLiteral("snapshot__*.png") }, QDir::Files).isEmpty();
+    });
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(!QDir(folder.path())
@@ -301,7 +312,12 @@ void TestStartupOnDevice::terminatedRecordingIsComplete()
     runner.start(process,
         { QStringLiteral("--spy"), QStringLiteral("--path"), folder.path(),
             QStringLiteral("--threshold"), QStringLiteral("1") });
-    terminateAfter(process, 10000);
+    // Once a recording is written (under its temporary name).
+    const QDir saved(folder.path());
+    terminateWhen(process, [&saved] {
+        return !saved.entryList({ QStringLiteral("*.part.avi") }, QDir::Files | QDir::Hidden)
+                    .isEmpty();
+    });
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 
@@ -326,8 +342,12 @@ void TestStartupOnDevice::secondInstanceIsRefused()
     ProgramRunner runner;
     QProcess first;
     runner.start(first, {});
-    QVERIFY(first.waitForStarted());
-    QVERIFY(!first.waitForFinished(4000));
+    // The first holds the guard once it listens for later instances.
+    const QDir runtime(runner.environment.value(QStringLiteral("XDG_RUNTIME_DIR")));
+    QTRY_VERIFY2_WITH_TIMEOUT(!runtime.entryList({ QStringLiteral("*.address") }).isEmpty()
+            || first.state() == QProcess::NotRunning,
+        qPrintable(first.readAll()), 120000);
+    QVERIFY2(first.state() == QProcess::Running, qPrintable(first.readAll()));
 
     const ProgramRunner::Result second = runner.run({});
     QCOMPARE(second.exitCode, 1);

@@ -1,4 +1,5 @@
 #include "programrunner.h"
+#include "recordingcheck.h"
 
 #include <QDir>
 #include <QPointer>
@@ -8,8 +9,11 @@
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
+#include <fcntl.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,7 +22,7 @@ namespace {
  * A local HTTP server to give spy mode as its --source. Silent: it takes the
  * connection and never answers. Stalling: it sends an MJPEG stream in which a
  * square comes and goes, for a few seconds, then sends nothing more while
- * keeping the connection open.
+ * keeping the connection open. Live: it sends that stream until it is destroyed.
  */
 class StreamServer : public QObject
 {
@@ -26,7 +30,8 @@ public:
     enum class Mode
     {
         Silent,
-        Stalling
+        Stalling,
+        Live
     };
 
     explicit StreamServer(Mode mode)
@@ -54,6 +59,7 @@ public:
     bool connected() const { return !clients.isEmpty(); }
     /** Everything there is to send has been sent; nothing follows. */
     bool stalled() const { return sent >= frameCount; }
+    int framesSent() const { return sent; }
 
 private:
     static constexpr int frameCount = 40;
@@ -62,7 +68,7 @@ private:
     {
         while (QTcpSocket* client = server.nextPendingConnection()) {
             clients.append(client);
-            if (mode == Mode::Stalling && !stream) {
+            if (mode != Mode::Silent && !stream) {
                 stream = client;
                 stream->write("HTTP/1.0 200 OK\r\n"
                               "Content-Type: multipart/x-mixed-replace;boundary=frame\r\n\r\n");
@@ -73,7 +79,7 @@ private:
 
     void sendFrame()
     {
-        if (!stream || sent >= frameCount) {
+        if (!stream || (mode == Mode::Stalling && sent >= frameCount)) {
             timer.stop();
             return;
         }
@@ -113,6 +119,57 @@ QStringList spyOn(const QString& source, const QString& folder)
         folder };
 }
 
+/** Starts the program with its standard output on a pipe whose reader has already gone. */
+class ProcessWritingIntoBrokenPipe : public QProcess
+{
+public:
+    ProcessWritingIntoBrokenPipe()
+    {
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            ::close(ends[0]);
+            ends[0] = -1;
+        }
+    }
+    ~ProcessWritingIntoBrokenPipe() override
+    {
+        if (ends[1] >= 0)
+            ::close(ends[1]);
+    }
+
+protected:
+    void setupChildProcess() override { ::dup2(ends[1], STDOUT_FILENO); }
+
+private:
+    int ends[2] = { -1, -1 };
+};
+
+/** The AVI recordings in @p folder, hidden temporaries included. */
+QStringList recordingsIn(const QString& folder)
+{
+    return QDir(folder).entryList({ QStringLiteral("*.avi") }, QDir::Files | QDir::Hidden);
+}
+
+/** Whether @p signalNumber is pending for the process @p pid, not yet taken by it. */
+bool signalPending(qint64 pid, int signalNumber)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        // Pending for a thread, and for the process as a whole.
+        if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) {
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            if (mask & (1ULL << (signalNumber - 1)))
+                return true;
+        }
+    }
+    return false;
+}
+
+const std::pair<int, const char*> terminationSignals[]
+    = { { SIGTERM, "SIGTERM" }, { SIGINT, "SIGINT" }, { SIGHUP, "SIGHUP" } };
+
 } // namespace
 
 /** Spy mode ends promptly and cleanly when told to, whatever its source is doing. */
@@ -126,6 +183,11 @@ private slots:
     void terminatedWhileTheSourceHangs();
     void signalRightAtStart();
     void streamThatCannotBeOpened();
+    void signalClosesTheRecording_data();
+    void signalClosesTheRecording();
+    void signalClosesTheStartUpBox_data();
+    void signalClosesTheStartUpBox();
+    void closedStandardOutputDoesNotStopTheWatch();
 
 private:
     QTemporaryDir media;
@@ -227,6 +289,100 @@ void TestStopping::streamThatCannotBeOpened()
     QVERIFY2(result.finished, "the open never gave up");
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.output, QStringLiteral("Could not open stream %1\n").arg(url));
+}
+
+void TestStopping::signalClosesTheRecording_data()
+{
+    QTest::addColumn<QList<int>>("sent");
+    for (const auto& [number, name] : terminationSignals)
+        QTest::newRow(name) << QList<int> { number };
+    // The shell passes it on, and the kernel sends it again once the shell has gone.
+    QTest::newRow("SIGHUP twice, as from a terminal that closes") << QList<int> { SIGHUP, SIGHUP };
+}
+
+void TestStopping::signalClosesTheRecording()
+{
+    QFETCH(QList<int>, sent);
+    StreamServer server(StreamServer::Mode::Live);
+    QVERIFY(server.listen());
+    QTemporaryDir folder;
+    ProgramRunner runner;
+    runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
+    QProcess spy;
+    runner.start(spy, spyOn(server.url(), folder.path()));
+
+    // The square comes and goes every second: a recording opens and stays open.
+    QTRY_VERIFY2_WITH_TIMEOUT(recordingsIn(folder.path()).size() == 1,
+        qPrintable(QString::fromLocal8Bit(spy.readAll())), 20000);
+    // Two seconds of footage in, it is a file worth completing.
+    const int sentAtStart = server.framesSent();
+    QTRY_VERIFY_WITH_TIMEOUT(server.framesSent() >= sentAtStart + 20, 20000);
+    const qint64 pid = spy.processId();
+    for (const int signalNumber : qAsConst(sent)) {
+        // Never kill(0): that would be this test's own process group.
+        QVERIFY2(spy.state() == QProcess::Running && pid > 0, "the program ended early");
+        ::kill(pid_t(pid), signalNumber);
+        // Taken before the next is sent: two of a kind pending would count as one.
+        QTRY_VERIFY_WITH_TIMEOUT(!signalPending(pid, signalNumber), 2000);
+    }
+    // The stream goes on meanwhile, as a camera's would: wait in the event loop.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        spy.state() == QProcess::NotRunning, "the recording kept the program", 2000);
+    QCOMPARE(spy.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(spy.exitCode(), 0);
+
+    QString why;
+    QVERIFY2(onlyACompleteRecordingIn(folder.path(), &why), qPrintable(why));
+}
+
+void TestStopping::signalClosesTheStartUpBox_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    for (const auto& [number, name] : terminationSignals)
+        QTest::newRow(name) << number;
+}
+
+void TestStopping::signalClosesTheStartUpBox()
+{
+    QFETCH(int, signalNumber);
+    for (int i = 0; i <= 100; ++i) {
+        if (QFile::exists(QStringLiteral("/dev/video%1").arg(i)))
+            QSKIP("this machine has a video device node: no start-up box");
+    }
+    VirtualDisplay display;
+    QVERIFY2(!display.name().isEmpty(), "cannot start Xvfb (package xvfb)");
+    ProgramRunner runner;
+    display.use(runner);
+    QProcess window;
+    runner.start(window, {});
+    // Without a camera the window mode starts with a box that waits for an answer.
+    QVERIFY2(display.waitForWindow(QStringLiteral("Error!"), 20000), qPrintable(window.readAll()));
+
+    QVERIFY(window.processId() > 0);
+    ::kill(pid_t(window.processId()), signalNumber);
+    QVERIFY2(window.waitForFinished(2000), "the box kept the program");
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+}
+
+void TestStopping::closedStandardOutputDoesNotStopTheWatch()
+{
+    // As when piped into "head -2": the reader of standard output is gone
+    // before the program's lines (two pictures, a summary) come.
+    QTemporaryDir folder;
+    QTemporaryDir media;
+    const QString video = media.filePath(QStringLiteral("motion.avi"));
+    // 8 s at 10 fps: a square appears at 3 s and goes at 5 s.
+    QVERIFY(writeTestVideo(video, 80, 30, 50));
+    ProgramRunner runner;
+    ProcessWritingIntoBrokenPipe spy;
+    runner.start(spy, spyOn(video, folder.path()));
+    QVERIFY(spy.waitForFinished(60000));
+    QCOMPARE(spy.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(spy.exitCode(), 0);
+    // Standard error is still there, and nothing was said on it.
+    QCOMPARE(QString::fromLocal8Bit(spy.readAll()), QString());
+    QCOMPARE(QDir(folder.path()).entryList({ QStringLiteral("snapshot__*.png") }).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestStopping)

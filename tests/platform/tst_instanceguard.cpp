@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,7 +15,10 @@
 #include <memory>
 #include <utility>
 
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 // Child modes are described in guardtestsupport.h. Every guard of a run, its
 // children's too, lives in a runtime folder of the run's own (see main()), so
@@ -45,6 +49,14 @@ qint64 deadPid()
 QByteArray qtLockFileContents(qint64 pid, const QString& host)
 {
     return QByteArray::number(pid) + "\nzav-videocamera\n" + host.toUtf8() + '\n';
+}
+
+// Whether another process finds @p id held by @p holder and its "raise" reaches it.
+bool raisedByNextInstance(InstanceGuard& holder, const QString& id)
+{
+    QSignalSpy received(&holder, &InstanceGuard::messageReceived);
+    return runSender(id, QStringLiteral("raise")) == 1 && received.count() == 1
+        && received.at(0).at(0).toString() == QLatin1String("raise");
 }
 
 // Ends a process the test had started, however the test function returns.
@@ -80,15 +92,24 @@ private slots:
     void spyGuardIdNamesOneSource();
     void unsafeRuntimeFolderIsNotUsed_data();
     void unsafeRuntimeFolderIsNotUsed();
+    void guardsInFoldersOfAnyLength_data();
+    void guardsInFoldersOfAnyLength();
+    void socketFileInTheWay();
+    void foreignTemporaryFolderCannotSwitchTheGuardOff_data();
+    void foreignTemporaryFolderCannotSwitchTheGuardOff();
 
 private:
     QByteArray m_runtime;
+    QByteArray m_temporary;
+    QByteArray m_cache;
     QTemporaryDir m_files;
 };
 
 void TestInstanceGuard::initTestCase()
 {
     m_runtime = qgetenv("XDG_RUNTIME_DIR");
+    m_temporary = qgetenv("TMPDIR");
+    m_cache = qgetenv("XDG_CACHE_HOME");
     QVERIFY(m_files.isValid());
     // Otherwise the guards would fall back to the shared temporary folder.
     QVERIFY(InstanceGuard::lockFilePath(freshId("where"))
@@ -97,7 +118,14 @@ void TestInstanceGuard::initTestCase()
 
 void TestInstanceGuard::cleanup()
 {
-    qputenv("XDG_RUNTIME_DIR", m_runtime);
+    const std::pair<const char*, const QByteArray*> saved[] = { { "XDG_RUNTIME_DIR", &m_runtime },
+        { "TMPDIR", &m_temporary }, { "XDG_CACHE_HOME", &m_cache } };
+    for (const auto& [name, value] : saved) {
+        if (value->isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, *value);
+    }
 }
 
 void TestInstanceGuard::leftoverLockFileDoesNotBlock_data()
@@ -282,6 +310,22 @@ void TestInstanceGuard::spyGuardIdNamesOneSource_data()
     QTest::newRow("file through a detour")
         << m_files.filePath(QStringLiteral("sub/../clip.avi")) << clip << true;
     QTest::newRow("file through a symbolic link") << link << clip << true;
+    QTest::newRow("file with FFmpeg's file: prefix")
+        << QStringLiteral("file:") + clip << clip << true;
+    QTest::newRow("stream address with and without its closing slash")
+        << QStringLiteral("http://192.168.1.20:8080") << QStringLiteral("http://192.168.1.20:8080/")
+        << true;
+    QTest::newRow("scheme and host in capitals")
+        << QStringLiteral("RTSP://Camera.Local/live") << QStringLiteral("rtsp://camera.local/live")
+        << true;
+    QTest::newRow("default port written out")
+        << QStringLiteral("rtsp://camera:554/live") << QStringLiteral("rtsp://camera/live") << true;
+    QTest::newRow("dot segments in the path") << QStringLiteral("http://camera/a/../live")
+                                              << QStringLiteral("http://camera/live") << true;
+    QTest::newRow("two ports") << QStringLiteral("http://camera:8080/")
+                               << QStringLiteral("http://camera:8081/") << false;
+    QTest::newRow("paths differing in case")
+        << QStringLiteral("http://camera/Live") << QStringLiteral("http://camera/live") << false;
 }
 
 void TestInstanceGuard::spyGuardIdNamesOneSource()
@@ -330,6 +374,125 @@ void TestInstanceGuard::unsafeRuntimeFolderIsNotUsed()
     QVERIFY2(!path.startsWith(runtime + QLatin1Char('/')), qPrintable(path));
     QVERIFY2(
         !path.startsWith(QString::fromLocal8Bit(m_runtime) + QLatin1Char('/')), qPrintable(path));
+}
+
+void TestInstanceGuard::guardsInFoldersOfAnyLength_data()
+{
+    QTest::addColumn<bool>("runtimeSet");
+    // A socket's path has room for about a hundred bytes; these folders leave no room.
+    QTest::newRow("runtime folder of 120 characters") << true;
+    QTest::newRow("no runtime folder, temporary folder of 120 characters") << false;
+}
+
+void TestInstanceGuard::guardsInFoldersOfAnyLength()
+{
+    QFETCH(bool, runtimeSet);
+    QString folder = m_files.filePath(QStringLiteral("long-"));
+    folder += QString(120 - folder.size(), QLatin1Char('x'));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(
+        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    // Inherited by the children below.
+    if (runtimeSet) {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+    } else {
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(folder));
+    }
+    const QString id = freshId("long");
+    QVERIFY2(InstanceGuard::lockFilePath(id).startsWith(folder + QLatin1Char('/')),
+        qPrintable(InstanceGuard::lockFilePath(id)));
+
+    // An ordinary start says nothing.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg)
+                warnings << text;
+        });
+    auto guard = std::make_unique<InstanceGuard>(id);
+    qInstallMessageHandler(previous);
+    QCOMPARE(warnings, QStringList());
+    QVERIFY(!guard->isRunning());
+
+    // The second instance is refused and reaches the first.
+    QVERIFY(raisedByNextInstance(*guard, id));
+
+    // And the other way round, the holder being another process.
+    guard.reset();
+    QProcess holder;
+    QVERIFY(startHolder(holder, id));
+    InstanceGuard second(id);
+    QVERIFY(second.isRunning());
+    QVERIFY(second.sendMessage(QStringLiteral("quit"), 5000));
+    QCOMPARE(nextLineOf(holder), QByteArray("got:quit\n"));
+    QVERIFY(holder.waitForFinished(20000));
+    QCOMPARE(holder.exitCode(), 0);
+}
+
+void TestInstanceGuard::socketFileInTheWay()
+{
+    // Something the holder cannot remove sits where its socket file would go.
+    const QString id = freshId("blocked");
+    QString socketFile = InstanceGuard::lockFilePath(id);
+    socketFile.replace(QRegularExpression(QStringLiteral("\\.lock$")), QStringLiteral(".sock"));
+    QVERIFY(QDir().mkpath(socketFile + QStringLiteral("/inside")));
+
+    InstanceGuard guard(id);
+    QVERIFY(!guard.isRunning());
+    // It listens elsewhere, and the next instance finds it there.
+    QVERIFY(raisedByNextInstance(guard, id));
+}
+
+void TestInstanceGuard::foreignTemporaryFolderCannotSwitchTheGuardOff_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ownedByAnother");
+    QTest::newRow("open to all (0777)") << 0777 << false;
+    QTest::newRow("readable by others (0755)") << 0755 << false;
+    QTest::newRow("owned by another user") << 0700 << true;
+}
+
+void TestInstanceGuard::foreignTemporaryFolderCannotSwitchTheGuardOff()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, ownedByAnother);
+    if (ownedByAnother && ::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+
+    // Without a runtime folder the guard's folder is in the temporary
+    // directory, where anyone may make it first.
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(temporary.filePath(QStringLiteral("cache"))));
+    const QString id = freshId("foreign");
+    const QString usual = InstanceGuard::lockFilePath(id);
+    const QString folder = QFileInfo(usual).path();
+    QVERIFY(usual.startsWith(temporary.path() + QLatin1Char('/')));
+
+    // Someone else's: they hold a lock of that name in it, as a running
+    // instance would.
+    QFile planted(usual);
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    QCOMPARE(::flock(planted.handle(), LOCK_EX | LOCK_NB), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+    if (ownedByAnother)
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+
+    // Said by the guard, and again when the test asks where its lock is.
+    for (int said = 0; said < 2; ++said)
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("is not private to this user; guarding in ")));
+    InstanceGuard guard(id);
+    QVERIFY(!guard.isRunning());
+    const QString fallback = InstanceGuard::lockFilePath(id);
+    QVERIFY2(!fallback.startsWith(folder + QLatin1Char('/')), qPrintable(fallback));
+
+    // Still one instance: the next is refused and reaches this one.
+    QVERIFY(raisedByNextInstance(guard, id));
 }
 
 int main(int argc, char** argv)

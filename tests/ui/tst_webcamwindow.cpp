@@ -516,20 +516,22 @@ void TestWebCamWindow::snapshotNeverOverwrites()
     auto window = makeWindow();
     QVERIFY(startCamera(*window));
 
-    // Occupy every name (plain and first counter) the next two seconds can
-    // produce, so that the snapshot must take the second counter.
+    // Occupy every name (plain and first counter) that the coming seconds can
+    // produce, so that the snapshot must take the second counter. On a busy
+    // machine making the files takes a while: go on until two seconds of names
+    // are still ahead of the clock.
     const QDir folder(saveDir->path());
-    const QTime now = QTime::currentTime();
-    const QString date = QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd"));
-    for (int ms = 0; ms < 2000; ++ms) {
-        const QString base = QStringLiteral("snapshot__") + date + QStringLiteral("__")
-            + now.addMSecs(ms).toString(QStringLiteral("hh_mm_ss_zzz"));
+    QDateTime occupiedUntil = QDateTime::currentDateTime();
+    while (QDateTime::currentDateTime().msecsTo(occupiedUntil) < 2000) {
+        const QString base = QStringLiteral("snapshot__")
+            + occupiedUntil.toString(QStringLiteral("yyyy_MM_dd__hh_mm_ss_zzz"));
         for (const QString& name :
             { base + QStringLiteral(".png"), base + QStringLiteral("-1.png") }) {
             QFile file(folder.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("earlier picture");
         }
+        occupiedUntil = occupiedUntil.addMSecs(1);
     }
 
     QMetaObject::invokeMethod(window.get(), "saveImage");

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+/**
+ * Whether @p folder holds one file, hidden ones counted, and that file is a
+ * recording under its final name ("vid...") that was closed properly: its
+ * RIFF header gives the file's size, the index is there, and its frames
+ * decode. @p why says what was found.
+ */
+bool onlyACompleteRecordingIn(const QString& folder, QString* why);
