@@ -162,6 +162,7 @@ public:
                                             : QObject::tr("%1 is back as %2\n").arg(watched, node));
         }
         everStarted = true;
+        openedThisRun = true;
         lost = false;
         lastNode = node;
     }
@@ -176,10 +177,13 @@ public:
             return false;
         const bool wasWatching = !lost;
         lost = true;
+        // The count is the run's only once it opened.
+        const bool delivered = openedThisRun && session.framesRead() > 0;
+        openedThisRun = false;
         // One that opened but gave no picture is looked for again only when
         // the nodes change, or it would be opened over and over. Said after
         // the first look, so that the line means it was not there.
-        returnWatcher.waitFor(camera, config.deviceNumber, session.framesRead() > 0);
+        returnWatcher.waitFor(camera, config.deviceNumber, delivered);
         if (wasWatching)
             printToConsole(QObject::tr("Lost %1; waiting for it to come back\n").arg(watched));
         return true;
@@ -202,6 +206,7 @@ private:
     CameraIdentity camera;
     QString lastNode;
     bool everStarted = false;
+    bool openedThisRun = false;
     bool lost = false;
 };
 

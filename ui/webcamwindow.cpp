@@ -1,6 +1,7 @@
 #include "webcamwindow.h"
 
 #include "cameracontrolsdialog.h"
+#include "camerareturnwatcher.h"
 #include "captureconfig.h"
 #include "desktopintegration.h"
 #include "motionsettingsdialog.h"
@@ -68,6 +69,7 @@ WebCamWindow::WebCamWindow(
         worker.setFrameSourceFactory(std::move(sourceFactory));
 
     setupUi(this);
+    returnWatcher = new CameraReturnWatcher(Settings::instance()->deviceSystem(), this);
     init();
     buildStatusBar();
     buildTrayMenu();
@@ -82,6 +84,7 @@ WebCamWindow::WebCamWindow(
     connect(actionStart, &QAction::triggered, this, &WebCamWindow::start);
     connect(actionStop, &QAction::triggered, this, &WebCamWindow::stop);
     connect(actionCameraControls, &QAction::triggered, this, &WebCamWindow::showCameraControls);
+    connect(returnWatcher, &CameraReturnWatcher::cameraBack, this, &WebCamWindow::onCameraBack);
     connect(actionFullScreen, &QAction::toggled, this, &WebCamWindow::setFullScreen);
     connect(&worker, &WorkThread::webcamStarted, this, &WebCamWindow::onWebcamStarted);
     connect(&worker, &WorkThread::webcamStopped, this, &WebCamWindow::onWebcamStopped);
@@ -374,6 +377,7 @@ void WebCamWindow::start()
             QMessageBox::Ok, QMessageBox::Ok);
     }
     resizePending = true;
+    runDelivered = false;
     followUp.configure(config);
     worker.startWebcam(config);
     updateTrayToolTip();
@@ -381,6 +385,7 @@ void WebCamWindow::start()
 
 void WebCamWindow::stop()
 {
+    stopWaiting();
     showStatus(tr("stopped"));
     if (recording) {
         recording = false;
@@ -392,8 +397,9 @@ void WebCamWindow::stop()
 void WebCamWindow::turnControls(bool isStarted)
 {
     cameraOn = isStarted;
-    actionStart->setEnabled(!isStarted);
-    actionStop->setEnabled(isStarted);
+    // Waiting for a lost camera is a run of its own, which Stop ends.
+    actionStart->setEnabled(!isStarted && !waitingForCamera);
+    actionStop->setEnabled(isStarted || waitingForCamera);
     updateControls();
 
     if (!isStarted)
@@ -406,7 +412,7 @@ void WebCamWindow::updateControls()
     // The settings are the session's configuration, fixed for a run.
     const QString stopFirst = tr("Stop the camera to change settings");
     for (QAction* action : { actionWebcamSettings, actionMotionSettings, actionProgramSettings })
-        enableOrExplain(action, !cameraOn, stopFirst);
+        enableOrExplain(action, !cameraOn && !waitingForCamera, stopFirst);
 
     const QString startFirst = tr("Start the camera first");
     enableOrExplain(actionSnapshot, cameraOn, startFirst);
@@ -438,6 +444,10 @@ void WebCamWindow::enableOrExplain(Control* control, bool enabled, const QString
 
 void WebCamWindow::updateImage(const QImage& image)
 {
+    // The camera that was waited for gives pictures again.
+    if (waitingForCamera)
+        stopWaiting();
+    runDelivered = true;
     label_video->setImage(image);
     label_video->setMessage(QString());
     // A hidden window (in the tray, or not shown yet) has no laid-out geometry
@@ -473,9 +483,66 @@ void WebCamWindow::onWebcamStopped()
 
 void WebCamWindow::onWebcamError()
 {
+    const int device = worker.config().deviceNumber;
+    // A camera that gave pictures and stopped was unplugged, or its cable was.
+    const bool delivered = runDelivered;
+    runDelivered = false;
+    if (delivered || waitingForCamera) {
+        waitForCamera(device, delivered);
+        return;
+    }
     onWebcamStopped();
-    QMessageBox::warning(
-        this, tr("Error!"), tr("Error accessing videodevice"), QMessageBox::Ok, QMessageBox::Ok);
+    // The run has let the camera go, so only another program can hold it now.
+    const bool busy = probeCameraNode(videoDevicePath(device), Settings::instance()->deviceSystem())
+        == CameraNodeState::Busy;
+    const QString text
+        = busy ? tr("The camera is in use by another program") : tr("Error accessing videodevice");
+    if (!label_video->hasImage())
+        label_video->setMessage(text);
+    QMessageBox::warning(this, tr("Error!"), text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void WebCamWindow::waitForCamera(int deviceNumber, bool lookNow)
+{
+    waitingForCamera = true;
+    resizePending = false;
+    recording = false;
+    showRecordingLook(false);
+    recordingIndicator->hide();
+    recordingClock.stop();
+    turnControls(false);
+    const QString lost = tr("The camera was lost; waiting for it to come back");
+    label_video->setDimmed(true);
+    label_motion->setDimmed(true);
+    label_video->setMessage(lost);
+    showStatus(lost);
+    // Nothing may hold the node of a camera that is gone, or its driver could not leave.
+    if (controlsDialog)
+        controlsDialog->releaseCamera(tr("The camera is not connected."));
+    updateTrayToolTip();
+    returnWatcher->waitFor(camera, deviceNumber, lookNow);
+}
+
+void WebCamWindow::stopWaiting()
+{
+    if (!waitingForCamera)
+        return;
+    waitingForCamera = false;
+    returnWatcher->stop();
+    label_video->setDimmed(false);
+    label_motion->setDimmed(false);
+    label_video->setMessage(QString());
+    updateTrayToolTip();
+}
+
+void WebCamWindow::onCameraBack(int deviceNumber)
+{
+    showStatus(tr("The camera is back"));
+    // The run goes on as it was, on whatever node the camera has now.
+    CaptureConfig config = worker.config();
+    config.deviceNumber = deviceNumber;
+    runDelivered = false;
+    worker.startWebcam(config);
 }
 
 void WebCamWindow::resizeOnStart()
@@ -674,7 +741,10 @@ void WebCamWindow::setFullScreen(bool on)
 void WebCamWindow::updateTrayToolTip()
 {
     QString doing;
-    if (!cameraOn)
+    if (waitingForCamera)
+        doing = tr("zav-videocamera: waiting for %1 to come back")
+                    .arg(videoDevicePath(worker.config().deviceNumber));
+    else if (!cameraOn)
         doing = tr("zav-videocamera: camera off");
     else if (worker.isRecording())
         doing = tr("zav-videocamera: recording %1").arg(cameraPath());

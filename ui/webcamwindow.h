@@ -21,6 +21,7 @@
 #include <QTimer>
 
 class CameraControlsDialog;
+class CameraReturnWatcher;
 class QCloseEvent;
 class QEvent;
 class QImage;
@@ -44,7 +45,11 @@ class SystemTrayProbe;
  * number plate or check the focus).
  *
  * Each time the camera opens it gets the control values remembered for it;
- * the "Camera controls" window works them while the picture runs.
+ * the "Camera controls" window works them while the picture runs. A camera
+ * that stops delivering (unplugged) leaves its last picture in grey, and the
+ * window starts it again by itself when the same camera is back, on whatever
+ * node; Stop gives up waiting. A camera that another program captures from is
+ * told apart from one that cannot be opened.
  */
 class WebCamWindow : public QMainWindow, private Ui_MainWindow
 {
@@ -103,6 +108,7 @@ private slots:
     void onRecordingStopped(const QString& path);
     void onSaveFailed(const QString& path, const QString& reason);
     void showCameraControls();
+    void onCameraBack(int deviceNumber);
     void setFullScreen(bool on);
     void openSaveFolder();
     void showRecordingTime();
@@ -110,6 +116,13 @@ private slots:
 private:
     /** The node of the camera the window runs, or would run if started now. */
     QString cameraPath() const;
+    /**
+     * The run's camera was lost (or, @p lookNow false, came back but gave no
+     * picture): shows it and waits for the camera to come back.
+     */
+    void waitForCamera(int deviceNumber, bool lookNow);
+    /** Ends waiting for a lost camera; the last picture is live-looking again. */
+    void stopWaiting();
     /** Gives the camera that just opened its remembered controls, and says what it refused. */
     void applyCameraControls();
     /** The tray icon's tool tip says what the program is doing. */
@@ -157,6 +170,11 @@ private:
 
     // The camera of the run, as it named itself when it opened.
     CameraIdentity camera;
+    // Set while the run's camera is gone and being waited for.
+    bool waitingForCamera = false;
+    // The run has shown a picture: a camera that then fails was lost.
+    bool runDelivered = false;
+    CameraReturnWatcher* returnWatcher = nullptr;
     QPointer<CameraControlsDialog> controlsDialog;
 
     // A red dot and the time since the recording began.

@@ -8,12 +8,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
+
 /** A device folder holding exactly the given nodes; no node can be opened. */
 class FakeVideoDevices : public VideoDeviceSystem
 {
 public:
     bool exists(const QString& path) const override { return paths.contains(path); }
-    int open(const char*, int) const override { return -1; }
+    int open(const char*, int) const override
+    {
+        errno = ENOENT;
+        return -1;
+    }
     int ioctl(int, unsigned long, void*) const override { return -1; }
     int close(int) const override { return -1; }
 

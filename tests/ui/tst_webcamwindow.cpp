@@ -193,6 +193,9 @@ private slots:
     void emptyViewSaysWhatToDo();
     void rememberedControlsAreGivenAtStart();
     void cameraControlsWorkWhileThePictureRuns();
+    void lostCameraIsWaitedForAndComesBack();
+    void stopGivesUpWaiting();
+    void busyCameraIsToldApart();
 
 private:
     std::unique_ptr<WebCamWindow> makeWindow();
@@ -1263,12 +1266,12 @@ void TestWebCamWindow::emptyViewSaysWhatToDo()
     auto* video = part<VideoWidget>(*window, "label_video");
     QCOMPARE(video->message(), pressStart);
 
-    // A start that fails leaves the view as empty as it was.
+    // A start that fails says so in the view too, after the box has gone.
     BoxSeen seen;
     auto answerer = answerBox(QMessageBox::Ok, &seen);
     part<QAction>(*window, "actionStart")->trigger();
     QTRY_VERIFY(answerer->answered());
-    QCOMPARE(video->message(), pressStart);
+    QCOMPARE(video->message(), QStringLiteral("Error accessing videodevice"));
 
     // The picture replaces the message, and stays without it after a stop.
     control->openFails = false;
@@ -1344,6 +1347,132 @@ void TestWebCamWindow::cameraControlsWorkWhileThePictureRuns()
         dialog->close();
         QTRY_VERIFY(!closed);
         QCOMPARE(system.openDescriptors(), 0);
+    }
+    Settings::instance()->setDeviceSystem(&devices);
+}
+
+void TestWebCamWindow::lostCameraIsWaitedForAndComesBack()
+{
+    FakeVideoDeviceSystem system;
+    system.addNode(QStringLiteral("/dev/video0"), FakeVideoDeviceSystem::webcam());
+    Settings::instance()->setDeviceSystem(&system);
+    const CameraIdentity camera { QStringLiteral("Fake Camera"), QStringLiteral("usb-fake-1") };
+    Settings::instance()->setCameraControlValue(camera, QStringLiteral("brightness"), -40);
+    // Three pictures, then nothing: the camera is taken as lost after a while.
+    control->readFailsFrom = 3;
+    {
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(startCamera(*window));
+        auto* video = part<VideoWidget>(*window, "label_video");
+        auto* tray = window->findChild<QSystemTrayIcon*>();
+        QTRY_VERIFY(video->hasImage());
+        part<QAction>(*window, "actionCameraControls")->trigger();
+        auto* dialog = window->findChild<QDialog*>(QStringLiteral("CameraControlsDialog"));
+        QVERIFY(dialog);
+
+        // Unplugged: the node goes with the camera.
+        system.removeNode(QStringLiteral("/dev/video0"));
+        system.announceNodesChanged();
+        const QString lost = QStringLiteral("The camera was lost; waiting for it to come back");
+        QTRY_COMPARE_WITH_TIMEOUT(video->message(), lost, 15000);
+        QVERIFY(video->isDimmed());
+        QCOMPARE(part<QStatusBar>(*window, "myStatusBar")->currentMessage(), lost);
+        QCOMPARE(tray->toolTip(),
+            QStringLiteral("zav-videocamera: waiting for /dev/video0 to come back"));
+        QVERIFY(!part<QAction>(*window, "actionStart")->isEnabled());
+        QVERIFY(part<QAction>(*window, "actionStop")->isEnabled());
+        QVERIFY(!part<QAction>(*window, "actionSnapshot")->isEnabled());
+        QVERIFY(!part<QAction>(*window, "actionWebcamSettings")->isEnabled());
+        // No box: nothing to answer, the window waits by itself.
+        QVERIFY(!QApplication::activeModalWidget());
+        // The controls let go of the node.
+        QCOMPARE(system.openDescriptors(), 0);
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("messageLabel"))->text(),
+            QStringLiteral("The camera is not connected."));
+
+        // Another camera is plugged in: not the one that was lost.
+        FakeVideoDeviceSystem::Node other = FakeVideoDeviceSystem::webcam();
+        other.busInfo = "usb-fake-7";
+        system.addNode(QStringLiteral("/dev/video0"), other);
+        system.announceNodesChanged();
+        QCOMPARE(control->sourcesMade.load(), 1);
+        QVERIFY(video->isDimmed());
+
+        // The same camera, on the next free node.
+        control->readFailsFrom = -1;
+        system.addNode(QStringLiteral("/dev/video1"), FakeVideoDeviceSystem::webcam());
+        system.announceNodesChanged();
+        QTRY_VERIFY(!video->isDimmed());
+        QVERIFY(video->message().isEmpty());
+        QCOMPARE(control->sourcesMade.load(), 2);
+        QCOMPARE(control->lastDeviceNumber.load(), 1);
+        QTRY_VERIFY(part<QAction>(*window, "actionSnapshot")->isEnabled());
+        QCOMPARE(tray->toolTip(), QStringLiteral("zav-videocamera: watching /dev/video1"));
+        // With its controls again, in the camera and in the open controls window.
+        QCOMPARE(system.control(QStringLiteral("/dev/video1"), V4L2_CID_BRIGHTNESS)->value, -40);
+        QCOMPARE(dialog->findChild<QWidget*>(QStringLiteral("brightness"))
+                     ->findChild<QSlider*>()
+                     ->value(),
+            -40);
+        QVERIFY(dialog->findChild<QWidget*>(QStringLiteral("brightness"))->isEnabled());
+    }
+    Settings::instance()->setDeviceSystem(&devices);
+}
+
+void TestWebCamWindow::stopGivesUpWaiting()
+{
+    FakeVideoDeviceSystem system;
+    system.addNode(QStringLiteral("/dev/video0"), FakeVideoDeviceSystem::webcam());
+    Settings::instance()->setDeviceSystem(&system);
+    control->readFailsFrom = 2;
+    {
+        auto window = makeWindow();
+        QVERIFY(startCamera(*window));
+        auto* video = part<VideoWidget>(*window, "label_video");
+        system.removeNode(QStringLiteral("/dev/video0"));
+        QTRY_VERIFY_WITH_TIMEOUT(video->isDimmed(), 15000);
+
+        part<QAction>(*window, "actionStop")->trigger();
+        QVERIFY(!video->isDimmed());
+        QVERIFY(video->message().isEmpty());
+        QVERIFY(video->hasImage());
+        QVERIFY(part<QAction>(*window, "actionStart")->isEnabled());
+        QCOMPARE(window->findChild<QSystemTrayIcon*>()->toolTip(),
+            QStringLiteral("zav-videocamera: camera off"));
+        // Back after the user gave up: left alone.
+        control->readFailsFrom = -1;
+        system.addNode(QStringLiteral("/dev/video0"), FakeVideoDeviceSystem::webcam());
+        system.announceNodesChanged();
+        QTest::qWait(50);
+        QCOMPARE(control->sourcesMade.load(), 1);
+    }
+    Settings::instance()->setDeviceSystem(&devices);
+}
+
+void TestWebCamWindow::busyCameraIsToldApart()
+{
+    FakeVideoDeviceSystem system;
+    FakeVideoDeviceSystem::Node node = FakeVideoDeviceSystem::webcam();
+    node.busy = true;
+    system.addNode(QStringLiteral("/dev/video0"), node);
+    Settings::instance()->setDeviceSystem(&system);
+    control->openFails = true;
+    {
+        auto window = makeWindow();
+        BoxSeen seen;
+        auto answerer = answerBox(QMessageBox::Ok, &seen);
+        part<QAction>(*window, "actionStart")->trigger();
+        QTRY_VERIFY(answerer->answered());
+        QCOMPARE(seen.text, QStringLiteral("The camera is in use by another program"));
+        QCOMPARE(part<VideoWidget>(*window, "label_video")->message(), seen.text);
+        QVERIFY(part<QAction>(*window, "actionStart")->isEnabled());
+
+        // Let go by the other program: the same Start works.
+        control->openFails = false;
+        system.nodes[QStringLiteral("/dev/video0")].busy = false;
+        QVERIFY(startCamera(*window));
     }
     Settings::instance()->setDeviceSystem(&devices);
 }
