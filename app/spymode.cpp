@@ -189,6 +189,14 @@ public:
         return true;
     }
 
+    /** Whether another program captures from the camera, once this run has let it go. */
+    bool busy() const
+    {
+        return probeCameraNode(
+                   videoDevicePath(config.deviceNumber), Settings::instance()->deviceSystem())
+            == CameraNodeState::Busy;
+    }
+
 private:
     void cameraBack(int deviceNumber)
     {
@@ -381,6 +389,9 @@ int runSpyMode(const CommandLine& commandLine)
                 return;
             if (fromSource && !started)
                 printToConsole(openFailure(sourceName));
+            else if (!fromSource && !started && cameraRun.busy())
+                printToConsole(
+                    QObject::tr("The camera is in use by another program") + QLatin1Char('\n'));
             else
                 printToConsole(QObject::tr("Error accessing videodevice") + QLatin1Char('\n'));
             QCoreApplication::exit(1);

@@ -172,6 +172,7 @@ private slots:
     void spyGivesTheCameraItsControls();
     void spyOnACameraThatIsUnplugged_data();
     void spyOnACameraThatIsUnplugged();
+    void spyOnACameraInUse();
 
 private:
     /**
@@ -494,6 +495,26 @@ void TestStartupOnDevice::spyOnACameraThatIsUnplugged()
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitCode(), 0);
     setControl("/dev/video0", "Brightness", 128);
+}
+
+void TestStartupOnDevice::spyOnACameraInUse()
+{
+    QProcess other;
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start(QStringLiteral("v4l2-ctl"),
+        { QStringLiteral("-d"), QStringLiteral("/dev/video0"), QStringLiteral("--stream-mmap"),
+            QStringLiteral("--stream-count=100000"), QStringLiteral("--stream-to=/dev/null") });
+    QVERIFY(other.waitForStarted());
+    // It has the camera once it captures: its progress marks come then.
+    QVERIFY(other.waitForReadyRead(30000));
+    ProgramRunner runner;
+    QTemporaryDir folder;
+    const ProgramRunner::Result result
+        = runner.run({ QStringLiteral("--spy"), QStringLiteral("--path"), folder.path() });
+    other.kill();
+    other.waitForFinished();
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.output, QStringLiteral("The camera is in use by another program\n"));
 }
 
 QTEST_GUILESS_MAIN(TestStartupOnDevice)
