@@ -16,6 +16,9 @@
 
 namespace {
 
+// A slider of a few hundred pixels still moves by one step per pixel or two.
+constexpr qint64 widestSliderSteps = 1000;
+
 /** A slider's page: about a tenth of the range, in whole steps. */
 int pageStep(const CameraControl& control)
 {
@@ -30,6 +33,8 @@ CameraControlsDialog::CameraControlsDialog(QWidget* parent)
     , camera(Settings::instance()->deviceSystem())
 {
     setupUi(this);
+    // Rows wrap their names rather than widen the window past its size.
+    controlsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPushButton* reset = buttonBox->button(QDialogButtonBox::RestoreDefaults);
     reset->setText(tr("Reset to defaults"));
     reset->setEnabled(false);
@@ -103,6 +108,8 @@ void CameraControlsDialog::buildRows(const QList<CameraControl>& controls)
         // A button says what it does itself.
         row.label = new QLabel(
             control.type == CameraControl::Type::Button ? QString() : control.name, controlsWidget);
+        // Drivers' names can be long ("Inject VIDIOC_STREAMON Error").
+        row.label->setWordWrap(true);
         row.editor = makeEditor(row);
         row.editor->setObjectName(control.key);
         row.label->setBuddy(row.editor);
@@ -118,6 +125,16 @@ QWidget* CameraControlsDialog::makeEditor(Row& row)
     const uint32_t id = control.id;
     switch (control.type) {
     case CameraControl::Type::Integer: {
+        // Over a range of thousands of values a slider cannot hit one: the box alone.
+        if ((control.maximum - control.minimum) / control.step > widestSliderSteps) {
+            row.spinBox = new QSpinBox(controlsWidget);
+            row.spinBox->setRange(
+                static_cast<int>(control.minimum), static_cast<int>(control.maximum));
+            row.spinBox->setSingleStep(static_cast<int>(control.step));
+            connect(row.spinBox, qOverload<int>(&QSpinBox::valueChanged), this,
+                [this, id](int value) { change(id, value); });
+            return row.spinBox;
+        }
         auto* editor = new QWidget(controlsWidget);
         auto* layout = new QHBoxLayout(editor);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -176,9 +193,11 @@ void CameraControlsDialog::showState(Row& row)
     const CameraControl& control = row.control;
     const int value = static_cast<int>(control.value);
     if (row.slider) {
-        const QSignalBlocker sliderBlocker(row.slider);
-        const QSignalBlocker spinBlocker(row.spinBox);
+        const QSignalBlocker blocker(row.slider);
         row.slider->setValue(value);
+    }
+    if (row.spinBox) {
+        const QSignalBlocker blocker(row.spinBox);
         row.spinBox->setValue(value);
     }
     if (row.checkBox) {

@@ -94,7 +94,7 @@ QList<Key> allKeys()
             &Settings::motionSettingsDialogSize, &Settings::setMotionSettingsDialogSize),
         key("ProgramSettingsdialog_size", QSize(355, 350), QSize(400, 260),
             &Settings::programSettingsDialogSize, &Settings::setProgramSettingsDialogSize),
-        key("cameracontrolsdialog_size", QSize(420, 480), QSize(600, 700),
+        key("cameracontrolsdialog_size", QSize(460, 540), QSize(600, 700),
             &Settings::cameraControlsDialogSize, &Settings::setCameraControlsDialogSize),
     };
 }

@@ -117,6 +117,8 @@ void TestCameraControlsDialog::cleanup()
 
 void TestCameraControlsDialog::builtFromWhatTheDriverReports()
 {
+    system.nodes[kCamera].controls << Fake::integerControl(
+        V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute", 3, 20000, 250);
     CameraControlsDialog dialog;
     dialog.showCamera(kCamera);
     ControlsSeen seen(dialog);
@@ -138,6 +140,16 @@ void TestCameraControlsDialog::builtFromWhatTheDriverReports()
     QCOMPARE(slider->value(), 20);
     QCOMPARE(value->value(), 20);
     QVERIFY(slider->isEnabled());
+    // A number of thousands of values: its box alone, which a slider could not hit.
+    auto* exposure = seen.editor<QSpinBox>("exposure_time_absolute");
+    QVERIFY(exposure);
+    QCOMPARE(exposure->objectName(), QStringLiteral("exposure_time_absolute"));
+    QCOMPARE(exposure->maximum(), 20000);
+    QCOMPARE(exposure->value(), 250);
+    QVERIFY(!seen.editor<QSlider>("exposure_time_absolute"));
+    exposure->setValue(300);
+    QCOMPARE(system.control(kCamera, V4L2_CID_EXPOSURE_ABSOLUTE)->value, 300);
+    system.controlWrites.clear();
     // A switch, and the number it rules greyed while it is on.
     QVERIFY(seen.editor<QCheckBox>("gain_automatic")->isChecked());
     QVERIFY(!seen.editor("gain")->isEnabled());
@@ -344,7 +356,7 @@ void TestCameraControlsDialog::sizeIsRemembered()
 {
     {
         CameraControlsDialog dialog;
-        QCOMPARE(dialog.size(), QSize(420, 480));
+        QCOMPARE(dialog.size(), QSize(460, 540));
         dialog.show();
         dialog.resize(500, 600);
         ControlsSeen(dialog).close->click();
