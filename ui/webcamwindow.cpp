@@ -472,10 +472,7 @@ void WebCamWindow::onWebcamStarted()
 void WebCamWindow::onWebcamStopped()
 {
     resizePending = false;
-    recording = false;
-    showRecordingLook(false);
-    recordingIndicator->hide();
-    recordingClock.stop();
+    showNotRecording();
     turnControls(false);
     if (!label_video->hasImage())
         label_video->setMessage(tr("Press Start to show the camera"));
@@ -506,10 +503,7 @@ void WebCamWindow::waitForCamera(int deviceNumber, bool lookNow)
 {
     waitingForCamera = true;
     resizePending = false;
-    recording = false;
-    showRecordingLook(false);
-    recordingIndicator->hide();
-    recordingClock.stop();
+    showNotRecording();
     turnControls(false);
     const QString lost = tr("The camera was lost; waiting for it to come back");
     label_video->setDimmed(true);
@@ -653,10 +647,7 @@ void WebCamWindow::onRecordingStarted()
 
 void WebCamWindow::onRecordingStopped(const QString& path)
 {
-    recording = false;
-    showRecordingLook(false);
-    recordingIndicator->hide();
-    recordingClock.stop();
+    showNotRecording();
     updateTrayToolTip();
     if (!path.isEmpty()) {
         showStatus(tr("Saved in: ") + path);
@@ -671,6 +662,14 @@ void WebCamWindow::onSaveFailed(const QString& path, const QString& reason)
     // A lost recording must not go unnoticed behind a status line that lasts two seconds.
     if (path.endsWith(QLatin1String(".avi")))
         QMessageBox::warning(this, tr("Error!"), text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void WebCamWindow::showNotRecording()
+{
+    recording = false;
+    showRecordingLook(false);
+    recordingIndicator->hide();
+    recordingClock.stop();
 }
 
 void WebCamWindow::showRecordingLook(bool isRecording)

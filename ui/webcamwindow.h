@@ -132,6 +132,8 @@ private:
     void buildStatusBar();
     void buildTrayMenu();
     void showRecordingLook(bool isRecording);
+    /** No file is being recorded (any more): the controls, the red dot and its clock say so. */
+    void showNotRecording();
     /**
      * Enables the controls that can be used in the camera's present state and
      * the present settings; a disabled control's tool tip and status tip say

@@ -1,4 +1,5 @@
 #include "programrunner.h"
+#include "virtualcamera.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -134,20 +135,6 @@ void rememberForVivid(ProgramRunner& runner, const QString& key, const QString& 
     runner.setSetting(group + QStringLiteral("card"), QStringLiteral("vivid"));
     runner.setSetting(group + QStringLiteral("bus_info"), QStringLiteral("platform:vivid-000"));
     runner.setSetting(group + key, value);
-}
-
-/** Unloads vivid (which needs every node of it closed) and loads it again, as the VM does. */
-bool reloadVivid()
-{
-    if (QProcess::execute(
-            QStringLiteral("modprobe"), { QStringLiteral("-r"), QStringLiteral("vivid") })
-        != 0)
-        return false;
-    return QProcess::execute(QStringLiteral("modprobe"),
-               { QStringLiteral("vivid"), QStringLiteral("n_devs=1"),
-                   QStringLiteral("node_types=0x1"), QStringLiteral("num_inputs=1"),
-                   QStringLiteral("input_types=0x0"), QStringLiteral("vid_cap_nr=0") })
-        == 0;
 }
 
 } // namespace
@@ -484,7 +471,7 @@ void TestStartupOnDevice::spyOnACameraThatIsUnplugged()
     // Plugged back: the driver goes (which it can only when nothing holds its
     // node) and comes back with its own defaults.
     QElapsedTimer sinceBack;
-    QVERIFY(reloadVivid());
+    QVERIFY(reloadVirtualCamera());
     sinceBack.start();
     QVERIFY2(waitForLine(process, QStringLiteral("/dev/video0 is back"), seen), qPrintable(seen));
     qInfo("watched again %lld ms after the driver was loaded (in the emulated VM)",

@@ -2,8 +2,8 @@
 #include "camerareturnwatcher.h"
 #include "devicenodewatcher.h"
 #include "videodevices.h"
+#include "virtualcamera.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -16,11 +16,6 @@
 namespace {
 
 const QString kCamera = QStringLiteral("/dev/video0");
-// The device VM's own options: one capture node with one webcam input.
-const QStringList vividOptions { QStringLiteral("vivid"), QStringLiteral("n_devs=1"),
-    QStringLiteral("node_types=0x1"), QStringLiteral("num_inputs=1"),
-    QStringLiteral("input_types=0x0"), QStringLiteral("vid_cap_nr=0") };
-
 const CameraControl* find(const QList<CameraControl>& controls, const QString& key)
 {
     for (const CameraControl& control : controls) {
@@ -158,16 +153,14 @@ void TestCameraControlsOnDevice::unplugAndPlugBack()
     CameraReturnWatcher watcher(system);
     QSignalSpy back(&watcher, &CameraReturnWatcher::cameraBack);
 
-    QCOMPARE(QProcess::execute(
-                 QStringLiteral("modprobe"), { QStringLiteral("-r"), QStringLiteral("vivid") }),
-        0);
+    QVERIFY(unloadVirtualCamera());
     QTRY_VERIFY_WITH_TIMEOUT(changed.size() > 0, 10000);
     QVERIFY(!QFile::exists(kCamera));
     watcher.waitFor(*vivid, 0);
     QTest::qWait(0);
     QCOMPARE(back.size(), 0);
 
-    QCOMPARE(QProcess::execute(QStringLiteral("modprobe"), vividOptions), 0);
+    QVERIFY(loadVirtualCamera());
     QTRY_VERIFY_WITH_TIMEOUT(back.size() == 1, 10000);
     QCOMPARE(back.first().first().toInt(), 0);
     // The driver came back with its defaults.

@@ -2,6 +2,7 @@
 #include "settings.h"
 #include "videodevices.h"
 #include "videowidget.h"
+#include "virtualcamera.h"
 #include "webcamwindow.h"
 #include "windowtestsupport.h"
 
@@ -34,19 +35,6 @@ std::optional<qint64> brightness()
             return control.value;
     }
     return std::nullopt;
-}
-
-bool reloadVivid()
-{
-    if (QProcess::execute(
-            QStringLiteral("modprobe"), { QStringLiteral("-r"), QStringLiteral("vivid") })
-        != 0)
-        return false;
-    return QProcess::execute(QStringLiteral("modprobe"),
-               { QStringLiteral("vivid"), QStringLiteral("n_devs=1"),
-                   QStringLiteral("node_types=0x1"), QStringLiteral("num_inputs=1"),
-                   QStringLiteral("input_types=0x0"), QStringLiteral("vid_cap_nr=0") })
-        == 0;
 }
 
 template <typename T> T* part(WebCamWindow& window, const char* name)
@@ -118,7 +106,7 @@ void TestWebCamWindowOnDevice::unpluggedCameraComesBackWithItsControls()
     ::close(holder);
 
     // The driver can go only when nothing holds its node: the window let go.
-    QVERIFY(reloadVivid());
+    QVERIFY(reloadVirtualCamera());
     QElapsedTimer sinceBack;
     sinceBack.start();
     QTRY_VERIFY_WITH_TIMEOUT(!video->isDimmed(), 60000);
