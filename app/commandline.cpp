@@ -262,7 +262,7 @@ DisplayNeed displayNeed(
 bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& config,
     const QString& storedMaskProblem, QString* error)
 {
-    QVariant preMotionSeconds = config.preRollSeconds;
+    QVariant preMotionSeconds = config.preMotionSeconds;
     QVariant maxFolderMb = config.maxFolderMb;
     QVariant motionMask;
     QVariant onEventCommand = config.onEventCommand;
@@ -271,7 +271,7 @@ bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& confi
         || !commandLine.takeSettingOption(SettingId::MotionMask, &motionMask, error)
         || !commandLine.takeSettingOption(SettingId::OnEventCommand, &onEventCommand, error))
         return false;
-    config.preRollSeconds = preMotionSeconds.toInt();
+    config.preMotionSeconds = preMotionSeconds.toInt();
     config.maxFolderMb = maxFolderMb.toInt();
 
     if (motionMask.isValid()) {

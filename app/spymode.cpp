@@ -5,6 +5,7 @@
 #include "commandline.h"
 #include "console.h"
 #include "instanceguard.h"
+#include "motionmask.h"
 #include "rememberedcontrols.h"
 #include "savefolder.h"
 #include "savefollowup.h"
@@ -12,6 +13,7 @@
 #include "settingkey.h"
 #include "settings.h"
 #include "signalwatcher.h"
+#include "spyconfig.h"
 #include "videodevices.h"
 #include "workthread.h"
 
@@ -201,7 +203,7 @@ private:
     void cameraBack(int deviceNumber)
     {
         config.deviceNumber = deviceNumber;
-        session.startSpy(config);
+        session.startWebcam(spyCaptureConfig(config));
     }
 
     WorkThread& session;
@@ -318,19 +320,18 @@ int runSpyMode(const CommandLine& commandLine)
         QDir().mkpath(folder);
     }
     // A folder that cannot take a file would fail every save of the run.
-    const FolderCheck folderCheck = checkSaveFolder(folder);
-    if (!folderCheck.ok()) {
+    const SaveError folderCheck = checkSaveFolder(folder);
+    if (folderCheck.failed()) {
         const QString where = QFileInfo(folder).absoluteFilePath();
-        // A folder that is there but answers "no such file" to a new file is
-        // one of the kernel's, such as /proc: the system's words would mislead.
-        if (folderCheck.problem == FolderCheck::Problem::NotWritable
-            && folderCheck.error.number() == ENOENT)
+        // The folder is there (made above), so a folder that answers "no such
+        // file" to a new file is one of the kernel's, such as /proc: the
+        // system's words would mislead.
+        if (folderCheck.number() == ENOENT)
             printToConsole(
                 QObject::tr("Cannot write into %1: its file system takes no new files.\n")
                     .arg(where));
         else
-            printToConsole(
-                QObject::tr("Cannot save into %1: %2\n").arg(where, folderCheck.reason()));
+            printToConsole(QObject::tr("Cannot save into %1: %2\n").arg(where, folderCheck.text()));
         return 1;
     }
 
@@ -351,13 +352,13 @@ int runSpyMode(const CommandLine& commandLine)
     // The user's frame rate, motion interval and choice of pictures or video
     // apply to spy runs as well; the command line says the rest.
     QString storedMaskProblem;
-    CaptureConfig config = captureConfigFromSettings(*settings, &storedMaskProblem);
+    CaptureConfig config = captureConfigFromSettings(*settings, loadMotionMask, &storedMaskProblem);
     config.deviceNumber = deviceNumber;
     config.mediaSource = fromSource ? sourceName : QString();
     config.requestedSize = QSize(-1, -1);
-    config.threshold = detectionThreshold.toInt();
+    config.detectionThreshold = detectionThreshold.toInt();
     if (minMotionAreaPercent.isValid())
-        config.minAreaPercent = minMotionAreaPercent.toDouble();
+        config.minMotionAreaPercent = minMotionAreaPercent.toDouble();
     config.savePath = folder;
     // Pre-roll, folder limit, mask, event command.
     QString optionProblem;
@@ -434,7 +435,7 @@ int runSpyMode(const CommandLine& commandLine)
                 QObject::connect(&followUp, &SaveFollowUp::idle, qApp, finish);
         });
 
-    session.startSpy(config);
+    session.startWebcam(spyCaptureConfig(config));
     const int exitCode = watcher.exec();
     return endSession(session, exitCode, folder, !fromSource);
 }

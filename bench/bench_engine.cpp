@@ -1,13 +1,15 @@
-// Per-frame cost of the capture step on real footage (vtest.avi from
+// Per-frame cost of the steps of a frame's way on real footage (vtest.avi from
 // opencv-doc: people walking through a hall), scaled to common camera sizes.
 
 #include "allocationcounter.h"
+#include "captureconfig.h"
+#include "capturedframe.h"
 #include "frameconversion.h"
+#include "framepipeline.h"
 #include "motiondetector.h"
+#include "savefilesystem.h"
 
 #include <QGuiApplication>
-#include <QMutex>
-#include <QMutexLocker>
 #include <benchmark/benchmark.h>
 #include <map>
 #include <opencv2/imgproc.hpp>
@@ -218,40 +220,60 @@ void BM_detectorOpenCvCallsAlone(benchmark::State& state)
     }
 }
 
+/** A view that keeps the newest picture of each kind until the next, as VideoWidget does. */
+class KeepingView : public FramePipeline::Outputs
+{
+public:
+    void showFrame(const QImage& picture) override { frame = picture; }
+    void showMotionPicture(const QImage& picture) override { motionPicture = picture; }
+    void motion() override { }
+    void savePicture(const QImage&, const QString&, const QString&, bool) override { }
+    void recordingStarted() override { }
+    void recordingStopped(const QString&) override { }
+    void recordingSaved(const QString&) override { }
+    void saveFailed(const QString&, const SaveError&) override { }
+
+    QImage frame;
+    QImage motionPicture;
+};
+
 /**
- * One capture step as the worker runs it after the read, with every option
- * on: picture, timestamp, publication under the picture lock, detector with
- * both kinds of markers, motion picture.
+ * One frame through the FramePipeline as the window runs it after the read,
+ * with every option on: the picture with its timestamp, the detector with both
+ * kinds of markers, the motion picture, both shown.
  */
 void BM_captureStep(benchmark::State& state)
 {
     const auto& frames = framesAt(state.range(0), state.range(1));
     if (!usable(state, frames))
         return;
-    MotionDetector detector;
-    const MotionDetector::Drawing drawing = fullDrawing();
-    QMutex pictureMutex;
-    cv::Mat frame;
-    cv::Mat view = cv::Mat::zeros(frames.front().size(), CV_8UC3);
-    QImage frameImage;
+    CaptureConfig config;
+    config.detectionThreshold = threshold;
+    config.timestamp = true;
+    config.motionDetection = true;
+    config.showGlobalMarker = true;
+    config.showComponentMarkers = true;
+    KeepingView view;
+    FramePipeline pipeline(view, SaveFileSystem::real());
+    pipeline.begin(config, { true, 0.0 });
+    CapturedFrame frame;
     double now = 1.0;
     size_t i = 0;
-    detector.detect(frames.front(), view, threshold, now, 1, drawing);
+    auto next = [&] {
+        frames[i++ % frames.size()].copyTo(frame.bgrBuffer());
+        frame.useBgrBuffer();
+        now += frameSeconds;
+    };
+    next();
+    pipeline.process(frame, now, FramePipeline::RecordRequest::None);
     AllocationsPerFrame allocations(state);
     for (auto _ : state) {
-        now += frameSeconds;
-        cv::Mat incoming = frames[i++ % frames.size()];
-        QImage image = toQImage(incoming, false);
-        drawTimestamp(image);
-        {
-            QMutexLocker lock(&pictureMutex);
-            cv::swap(frame, incoming);
-            frameImage = image;
-        }
-        benchmark::DoNotOptimize(detector.detect(frame, view, threshold, now, 1, drawing));
-        QImage motionImage = toQImage(view, false);
-        benchmark::DoNotOptimize(motionImage.constBits());
+        // The copy stands in for the read, which leaves the frame in the same buffer.
+        next();
+        pipeline.process(frame, now, FramePipeline::RecordRequest::None);
+        benchmark::DoNotOptimize(view.motionPicture.constBits());
     }
+    pipeline.end();
 }
 
 void sizes(benchmark::internal::Benchmark* benchmark)

@@ -2,18 +2,21 @@
 // opencv-doc looped once and scaled to three camera sizes (made with ffmpeg on the
 // first run), or a synthetic scene of walkers where ffmpeg or vtest.avi is missing.
 //
-// BM_spyStages runs the stages on the benchmark's thread and splits its CPU time
-// by stage; BM_spySession runs the capture session as `--spy --source` does and
-// counts the CPU time of the whole process (every thread), its system time and
-// its page faults.
+// BM_spyStages runs the spy session's FramePipeline on the benchmark's thread and
+// splits its CPU time by stage; BM_spySession runs the capture session as
+// `--spy --source` does and counts the CPU time of the whole process (every
+// thread), its system time and its page faults.
 
 #include "allocationcounter.h"
 #include "captureconfig.h"
 #include "capturedframe.h"
-#include "frameconversion.h"
+#include "enginetestsupport.h"
+#include "framepipeline.h"
 #include "framesource.h"
-#include "motiondetector.h"
+#include "imagesequencesource.h"
 #include "picturewriter.h"
+#include "savefilesystem.h"
+#include "spyconfig.h"
 #include "workthread.h"
 
 #include <QByteArray>
@@ -23,7 +26,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -103,19 +105,18 @@ QString clipFor(int width, int height)
     const QString path = QDir(folder).filePath(name);
     const QString footage = QStringLiteral(ZAV_BENCH_FOOTAGE);
     if (!QFileInfo::exists(path) && QFileInfo::exists(footage) && QDir().mkpath(folder)) {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-            { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                QStringLiteral("-stream_loop"), QStringLiteral("1"), QStringLiteral("-i"), footage,
-                QStringLiteral("-vf"),
-                QStringLiteral("scale=%1:%2:flags=bicubic,format=yuvj420p").arg(width).arg(height),
-                QStringLiteral("-c:v"), QStringLiteral("mjpeg"), QStringLiteral("-q:v"),
-                QStringLiteral("3"), QStringLiteral("-an"), path + QStringLiteral(".part.avi") });
-        if (ffmpeg.waitForFinished(600000) && ffmpeg.exitStatus() == QProcess::NormalExit
-            && ffmpeg.exitCode() == 0)
-            QFile::rename(path + QStringLiteral(".part.avi"), path);
+        const QString part = path + QStringLiteral(".part.avi");
+        if (runFfmpeg({ QStringLiteral("-stream_loop"), QStringLiteral("1"), QStringLiteral("-i"),
+                          footage, QStringLiteral("-vf"),
+                          QStringLiteral("scale=%1:%2:flags=bicubic,format=yuvj420p")
+                              .arg(width)
+                              .arg(height),
+                          QStringLiteral("-c:v"), QStringLiteral("mjpeg"), QStringLiteral("-q:v"),
+                          QStringLiteral("3"), QStringLiteral("-an"), part },
+                600000))
+            QFile::rename(part, path);
         else
-            QFile::remove(path + QStringLiteral(".part.avi"));
+            QFile::remove(part);
     }
     if (QFileInfo::exists(path)) {
         clip = path;
@@ -134,11 +135,43 @@ void perFrame(benchmark::State& state, const char* name, double value, qint64 fr
 }
 
 /**
- * One pass over a clip as the session makes it in spy mode, each stage timed
- * by the thread's CPU clock: read (demux and decode), convert (the grey picture
- * the detector compares), detect, and save (the BGR frame, its timestamped
- * picture and the PNG encoding, on motion only; the writer thread's file work
- * is left out). Each iteration is one whole clip.
+ * What the spy pipeline hands out, taken as the session takes it, except that a
+ * picture to save is only encoded as PNG (on this thread, timed and counted
+ * apart): the writer thread's file work is left out.
+ */
+class EncodingOutputs : public FramePipeline::Outputs
+{
+public:
+    void showFrame(const QImage&) override { }
+    void showMotionPicture(const QImage&) override { }
+    void motion() override { }
+    void savePicture(const QImage& picture, const QString&, const QString&, bool) override
+    {
+        const std::int64_t a0 = AllocationCounter::count();
+        const double t0 = threadCpuMs();
+        PictureWriter::encodePng(picture, PictureWriter::pngCompressionLevel, &png, &error);
+        encodeMs += threadCpuMs() - t0;
+        encodeAllocations += AllocationCounter::count() - a0;
+        ++pictures;
+    }
+    void recordingStarted() override { }
+    void recordingStopped(const QString&) override { }
+    void recordingSaved(const QString&) override { }
+    void saveFailed(const QString&, const SaveError&) override { }
+
+    QByteArray png;
+    QString error;
+    double encodeMs = 0.0;
+    std::int64_t encodeAllocations = 0;
+    int pictures = 0;
+};
+
+/**
+ * One pass over a clip through the FramePipeline the spy session runs, each
+ * stage timed by the thread's CPU clock: read (demux and decode), convert (the
+ * grey picture the detector compares), pipeline (detection, the motion
+ * policy, and the timestamped picture of each motion), and encode (the PNG of
+ * each picture saved). Each iteration is one whole clip.
  */
 void BM_spyStages(benchmark::State& state)
 {
@@ -147,9 +180,9 @@ void BM_spyStages(benchmark::State& state)
         state.SkipWithError("no clip and no synthetic footage");
         return;
     }
-    double read = 0.0, convert = 0.0, detect = 0.0, save = 0.0;
+    double read = 0.0, convert = 0.0, pipelined = 0.0, encode = 0.0;
     // Heap allocations of the stages that run on every frame.
-    std::int64_t readAllocations = 0, convertAllocations = 0, detectAllocations = 0;
+    std::int64_t readAllocations = 0, convertAllocations = 0, pipelineAllocations = 0;
     qint64 frames = 0;
     int pictures = 0;
     for (auto _ : state) {
@@ -158,11 +191,14 @@ void BM_spyStages(benchmark::State& state)
             state.SkipWithError("the clip does not open");
             return;
         }
-        MotionDetector detector;
-        detector.setLastMotionTime(0.0);
+        CaptureConfig config;
+        config.mediaSource = clip;
+        config.detectionThreshold = threshold;
+        config.captureImageDelay = captureImageDelay;
+        EncodingOutputs outputs;
+        FramePipeline pipeline(outputs, SaveFileSystem::real());
+        pipeline.begin(spyCaptureConfig(config), { false, source->frameRate() });
         CapturedFrame frame;
-        QByteArray png;
-        QString error;
         for (;;) {
             const std::int64_t a0 = AllocationCounter::count();
             const double t0 = threadCpuMs();
@@ -170,37 +206,35 @@ void BM_spyStages(benchmark::State& state)
                 break;
             const double t1 = threadCpuMs();
             const std::int64_t a1 = AllocationCounter::count();
-            const cv::Mat& grey = frame.grey();
+            frame.grey();
             const double t2 = threadCpuMs();
             const std::int64_t a2 = AllocationCounter::count();
-            const double now = source->position();
-            const bool moved = detector.detect(grey, threshold, now, captureImageDelay);
+            const double encodedBefore = outputs.encodeMs;
+            const std::int64_t encodeAllocationsBefore = outputs.encodeAllocations;
+            pipeline.process(frame, source->position(), FramePipeline::RecordRequest::None);
             const double t3 = threadCpuMs();
             const std::int64_t a3 = AllocationCounter::count();
+            const double encoded = outputs.encodeMs - encodedBefore;
             read += t1 - t0;
             convert += t2 - t1;
-            detect += t3 - t2;
+            pipelined += t3 - t2 - encoded;
+            encode += encoded;
             readAllocations += a1 - a0;
             convertAllocations += a2 - a1;
-            detectAllocations += a3 - a2;
-            if (moved) {
-                QImage picture = toQImage(frame.bgr(), false);
-                drawTimestamp(picture, footageTimestampText(now));
-                PictureWriter::encodePng(picture, PictureWriter::pngCompressionLevel, &png, &error);
-                save += threadCpuMs() - t3;
-                ++pictures;
-            }
+            pipelineAllocations += a3 - a2 - (outputs.encodeAllocations - encodeAllocationsBefore);
             ++frames;
         }
+        pipeline.end();
+        pictures += outputs.pictures;
     }
     perFrame(state, "read_ms", read, frames);
     perFrame(state, "convert_ms", convert, frames);
-    perFrame(state, "detect_ms", detect, frames);
-    perFrame(state, "save_ms", save, frames);
-    perFrame(state, "cpu_ms", read + convert + detect + save, frames);
+    perFrame(state, "pipeline_ms", pipelined, frames);
+    perFrame(state, "encode_ms", encode, frames);
+    perFrame(state, "cpu_ms", read + convert + pipelined + encode, frames);
     perFrame(state, "read_allocs", static_cast<double>(readAllocations), frames);
     perFrame(state, "convert_allocs", static_cast<double>(convertAllocations), frames);
-    perFrame(state, "detect_allocs", static_cast<double>(detectAllocations), frames);
+    perFrame(state, "pipeline_allocs", static_cast<double>(pipelineAllocations), frames);
     state.counters["frames"] = static_cast<double>(frames) / state.iterations();
     state.counters["pictures"] = static_cast<double>(pictures) / state.iterations();
 }
@@ -248,7 +282,7 @@ void BM_spySession(benchmark::State& state)
         CaptureConfig config;
         config.mediaSource = clip;
         config.savePath = folder.path();
-        config.threshold = threshold;
+        config.detectionThreshold = threshold;
         config.captureImageDelay = captureImageDelay;
         WorkThread session;
         QEventLoop loop;
@@ -256,7 +290,7 @@ void BM_spySession(benchmark::State& state)
         QObject::connect(&session, &WorkThread::webcamError, &loop, &QEventLoop::quit);
         const Usage before = Usage::now();
         const int savedBefore = session.picturesSaved();
-        session.startSpy(config);
+        session.startWebcam(spyCaptureConfig(config));
         loop.exec();
         session.wait();
         const Usage after = Usage::now();
@@ -296,10 +330,10 @@ void BM_windowSession(benchmark::State& state)
     for (auto _ : state) {
         CaptureConfig config;
         config.mediaSource = clip;
-        config.threshold = threshold;
+        config.detectionThreshold = threshold;
         config.timestamp = true;
         config.motionDetection = true;
-        config.showMotionView = true;
+        config.disableDisplay = false;
         config.showGlobalMarker = true;
         config.showComponentMarkers = true;
         WorkThread session;

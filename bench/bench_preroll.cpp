@@ -2,6 +2,7 @@
 // the ring, so this is paid on every frame while video on motion is chosen.
 
 #include "allocationcounter.h"
+#include "captureconfig.h"
 #include "preroll.h"
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,7 @@ void BM_PreRollKeep(benchmark::State& state)
 {
     const cv::Mat frame(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)), CV_8UC3,
         cv::Scalar(40, 80, 120));
-    PreRoll preRoll(10.0);
+    PreRoll preRoll(10.0, CaptureConfig().preMotionMaxBytes);
     int index = 0;
     for (; index < 10 * fps + 1; ++index)
         preRoll.keep(frame, index / fps);

@@ -4,6 +4,7 @@
 #include "camerareturnwatcher.h"
 #include "captureconfig.h"
 #include "desktopintegration.h"
+#include "motionmask.h"
 #include "motionsettingsdialog.h"
 #include "programsettingsdialog.h"
 #include "rememberedcontrols.h"
@@ -358,7 +359,8 @@ void WebCamWindow::programSettings()
 void WebCamWindow::start()
 {
     QString maskProblem;
-    CaptureConfig config = captureConfigFromSettings(*Settings::instance(), &maskProblem);
+    CaptureConfig config
+        = captureConfigFromSettings(*Settings::instance(), loadMotionMask, &maskProblem);
     // Without its mask the detector would watch what the user masked out.
     if (config.motionDetection && !maskProblem.isEmpty()) {
         QMessageBox::warning(this, tr("Error!"), maskProblem, QMessageBox::Ok, QMessageBox::Ok);
@@ -368,12 +370,11 @@ void WebCamWindow::start()
     // A folder that cannot take a file would fail every save: say so now, and
     // show the camera without saving on motion there.
     QDir().mkpath(config.savePath);
-    const FolderCheck folder = checkSaveFolder(config.savePath);
-    if (!folder.ok()) {
+    const SaveError folder = checkSaveFolder(config.savePath);
+    if (folder.failed()) {
         config.saveOnMotion = false;
         QMessageBox::warning(this, tr("Error!"),
-            tr("Cannot save into %1: %2")
-                .arg(QDir(config.savePath).absolutePath(), folder.reason()),
+            tr("Cannot save into %1: %2").arg(QDir(config.savePath).absolutePath(), folder.text()),
             QMessageBox::Ok, QMessageBox::Ok);
     }
     resizePending = true;

@@ -237,7 +237,7 @@ void TestCommandLine::spyCaptureOptions()
     QVERIFY(commandLine.parser.parse(
         QStringList { QStringLiteral("zav-videocamera"), QStringLiteral("--spy") } + arguments));
     CaptureConfig config;
-    config.preRollSeconds = 3;
+    config.preMotionSeconds = 3;
     config.maxFolderMb = 7;
     config.onEventCommand = QStringLiteral("sh -c true");
     QString reported;
@@ -247,7 +247,7 @@ void TestCommandLine::spyCaptureOptions()
     QCOMPARE(accepted, error.isEmpty());
     if (!accepted)
         return;
-    QCOMPARE(config.preRollSeconds, preRoll);
+    QCOMPARE(config.preMotionSeconds, preRoll);
     QCOMPARE(config.maxFolderMb, maxMb);
     QCOMPARE(!config.motionMask.isNull(), masked);
     QCOMPARE(config.motionMaskPath, masked ? mask : QString());

@@ -1,11 +1,12 @@
 #include "recordingcheck.h"
 
-#include <fakedesktop.h>
-#include <framesource.h>
-#include <qtsingleapplication.h>
-#include <settings.h>
-#include <signalwatcher.h>
-#include <startupmodes.h>
+#include "fakedesktop.h"
+#include "framesource.h"
+#include "imagesequencesource.h"
+#include "qtsingleapplication.h"
+#include "settings.h"
+#include "signalwatcher.h"
+#include "startupmodes.h"
 
 #include <QAction>
 #include <QApplication>

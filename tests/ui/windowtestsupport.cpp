@@ -1,5 +1,7 @@
 #include "windowtestsupport.h"
 
+#include "imagesequencesource.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QThread>

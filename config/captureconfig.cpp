@@ -1,0 +1,44 @@
+#include "captureconfig.h"
+
+#include "settings.h"
+#include "videodevices.h"
+
+CaptureConfig captureConfigFromSettings(
+    Settings& settings, MotionMaskReader readMask, QString* problem)
+{
+    CaptureConfig config;
+    int device = settings.deviceNumber();
+    if (!settings.deviceSystem().exists(videoDevicePath(device)))
+        device = 0;
+    config.deviceNumber = device;
+    config.requestedSize = settings.recordedVideoSize();
+    config.recordedVideoSize = config.requestedSize;
+    config.limitFps = settings.limitFps();
+    config.flip = settings.flip();
+    config.timestamp = settings.timestamp();
+    config.motionDetection = settings.motionDetection();
+    config.disableDisplay = settings.disableDisplay();
+    config.detectionThreshold = settings.detectionThreshold();
+    config.showGlobalMarker = settings.showGlobalMarker();
+    config.showComponentMarkers = settings.showComponentMarkers();
+    config.minMotionAreaPercent = settings.minMotionAreaPercent();
+    config.captureImageDelay = settings.captureImageDelay();
+    config.saveOnMotion = settings.saveOnMotion();
+    config.imageCaptureMode = settings.imageCaptureMode();
+    config.savePath = settings.savePath();
+    config.preMotionSeconds = settings.preMotionSeconds();
+    config.onEventCommand = settings.onEventCommand();
+    config.maxFolderMb = settings.maxFolderMb();
+
+    if (problem)
+        problem->clear();
+    const QString mask = settings.motionMask();
+    if (!mask.isEmpty()) {
+        QString error;
+        if (readMask(mask, &config.motionMask, &error))
+            config.motionMaskPath = mask;
+        else if (problem)
+            *problem = error;
+    }
+    return config;
+}

@@ -1,0 +1,172 @@
+#include "eventcommand.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QVariant>
+
+namespace {
+
+const char* const pathProperty = "zavEventPath";
+const char* const errorTailProperty = "zavErrorTail";
+// Enough for a last line; a chatty command must not grow the view's memory.
+constexpr int errorTailBytes = 4096;
+
+QString pathOf(const QProcess* process)
+{
+    return process->property(pathProperty).toString();
+}
+
+QString lastLine(const QByteArray& output)
+{
+    const QList<QByteArray> lines = output.split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString text = QString::fromLocal8Bit(*line).trimmed();
+        if (!text.isEmpty())
+            return text;
+    }
+    return QString();
+}
+
+} // namespace
+
+EventCommand::EventCommand(QObject* parent)
+    : QObject(parent)
+{ }
+
+EventCommand::~EventCommand()
+{
+    // Ended here, not by QObject's clean-up, so no signal reaches a half-destroyed object.
+    waiting.clear();
+    for (QProcess* process : findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly)) {
+        process->disconnect(this);
+        process->kill();
+        process->waitForFinished(1000);
+        delete process;
+    }
+}
+
+void EventCommand::setCommand(const QString& command)
+{
+    words = QProcess::splitCommand(command);
+}
+
+bool EventCommand::check(const QString& command, QString* error)
+{
+    const QStringList parts = QProcess::splitCommand(command);
+    QString problem;
+    if (parts.isEmpty()) {
+        problem = tr("it names no program");
+    } else if (parts.first().contains(QLatin1Char('/'))) {
+        const QFileInfo program(parts.first());
+        if (!program.exists())
+            problem = tr("%1 does not exist").arg(parts.first());
+        else if (!program.isFile() || !program.isExecutable())
+            problem = tr("%1 is not an executable file").arg(parts.first());
+    } else if (QStandardPaths::findExecutable(parts.first()).isEmpty()) {
+        problem = tr("%1 is not found in PATH").arg(parts.first());
+    }
+    if (problem.isEmpty())
+        return true;
+    if (error)
+        *error = tr("Cannot run the event command \"%1\": %2").arg(command, problem);
+    return false;
+}
+
+void EventCommand::run(const QString& path)
+{
+    if (!isEnabled())
+        return;
+    if (running() < maxRunning) {
+        start(path);
+        return;
+    }
+    if (static_cast<int>(waiting.size()) >= maxQueued) {
+        ++droppedCount;
+        emit commandDropped(path, droppedCount);
+        return;
+    }
+    waiting.push_back(path);
+}
+
+int EventCommand::running() const
+{
+    return findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly).size();
+}
+
+QStringList EventCommand::busyPaths() const
+{
+    QStringList paths;
+    for (const QProcess* process : findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly))
+        paths << pathOf(process);
+    for (const QString& path : waiting)
+        paths << path;
+    return paths;
+}
+
+void EventCommand::start(const QString& path)
+{
+    auto* process = new QProcess(this);
+    process->setProperty(pathProperty, path);
+    process->setProgram(words.first());
+    process->setArguments(words.mid(1) << path);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    connect(process, &QProcess::readyReadStandardError, this, [process] {
+        QByteArray tail = process->property(errorTailProperty).toByteArray();
+        tail += process->readAllStandardError();
+        process->setProperty(errorTailProperty, tail.right(errorTailBytes));
+    });
+    connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+        [this, process](int exitCode, QProcess::ExitStatus status) {
+            QString failure;
+            if (status == QProcess::CrashExit)
+                failure = tr("it was killed");
+            else if (exitCode != 0)
+                failure = tr("exit status %1").arg(exitCode);
+            ended(process, failure);
+        });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        // A crash is followed by finished(); a failed start is not.
+        if (error == QProcess::FailedToStart)
+            ended(process, process->errorString());
+    });
+    process->start();
+}
+
+void EventCommand::ended(QProcess* process, const QString& failure)
+{
+    const QString path = pathOf(process);
+    QString reason = failure;
+    if (!failure.isEmpty()) {
+        QByteArray tail = process->property(errorTailProperty).toByteArray();
+        tail += process->readAllStandardError();
+        const QString line = lastLine(tail);
+        if (!line.isEmpty())
+            reason += QStringLiteral(": ") + line;
+    }
+    // Out of the children at once, so running() counts it no more.
+    process->setParent(nullptr);
+    process->disconnect(this);
+    process->deleteLater();
+
+    if (reason.isEmpty()) {
+        ++succeededCount;
+        emit finished(path);
+    } else {
+        ++failedCount;
+        emit commandFailed(path, reason);
+    }
+    startWaiting();
+    if (isIdle())
+        emit idle();
+}
+
+void EventCommand::startWaiting()
+{
+    while (!waiting.empty() && running() < maxRunning) {
+        const QString path = waiting.front();
+        waiting.pop_front();
+        start(path);
+    }
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+/**
+ * @file
+ * The user's command run on each saved file, such as a notification or a
+ * copy to another machine.
+ */
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <deque>
+
+class QProcess;
+
+/**
+ * Runs one command per saved file, with the file's full path as its last
+ * argument, in the thread that owns it (the view's), never waiting for it.
+ *
+ * The command is split into words as a shell would quote it (QProcess's rules:
+ * double quotes group, no variables, globs or pipes) and run without a shell.
+ * At most maxRunning() run at once; more wait in a queue of maxQueued(), and
+ * a file that finds the queue full is dropped and counted. Standard input and
+ * output are the null device; the last line of standard error is kept for the
+ * report when the command fails.
+ */
+class EventCommand : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int maxRunning = 4;
+    static constexpr int maxQueued = 64;
+
+    explicit EventCommand(QObject* parent = nullptr);
+    /** Ends the commands still running and forgets the queued ones. */
+    ~EventCommand() override;
+
+    /** The command to run from now on; empty runs nothing. */
+    void setCommand(const QString& command);
+    bool isEnabled() const { return !words.isEmpty(); }
+
+    /**
+     * Whether @p command can be run: it has a program, and that program is
+     * an executable file (a name without '/' is looked up in PATH). False with
+     * a sentence naming the command in @p error otherwise.
+     */
+    static bool check(const QString& command, QString* error);
+
+    /** Runs the command for @p path now, or queues it; nothing when no command is set. */
+    void run(const QString& path);
+
+    int running() const;
+    int queued() const { return static_cast<int>(waiting.size()); }
+    /** Files whose command is queued or running. */
+    QStringList busyPaths() const;
+    /** Commands that ended with status 0, that failed, and files dropped, since construction. */
+    int succeeded() const { return succeededCount; }
+    int failed() const { return failedCount; }
+    int dropped() const { return droppedCount; }
+    /** Nothing runs and nothing is queued. */
+    bool isIdle() const { return running() == 0 && waiting.empty(); }
+
+signals:
+    /** The command for @p path exited with status 0. */
+    void finished(const QString& path);
+    /**
+     * The command for @p path could not start, was killed, or exited with
+     * another status; @p reason says which, with the last line of its
+     * standard error when it wrote one, e.g. "exit status 2: scp: lost connection".
+     */
+    void commandFailed(const QString& path, const QString& reason);
+    /** The queue was full: the command is not run for @p path. @p total counts every drop. */
+    void commandDropped(const QString& path, int total);
+    /** The last running command ended and none is queued. */
+    void idle();
+
+private:
+    void start(const QString& path);
+    void ended(QProcess* process, const QString& failure);
+    void startWaiting();
+
+    QStringList words;
+    std::deque<QString> waiting;
+    int succeededCount = 0;
+    int failedCount = 0;
+    int droppedCount = 0;
+};

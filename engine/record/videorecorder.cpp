@@ -1,0 +1,218 @@
+#include "videorecorder.h"
+
+#include "savefolder.h"
+#include "videosink.h"
+
+#include <cerrno>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+const QString aviSuffix = QStringLiteral("avi");
+
+} // namespace
+
+VideoRecorder::VideoRecorder(QObject* parent)
+    : VideoRecorder(SaveFileSystem::real(), std::make_unique<OpenCvVideoSink>(), parent)
+{ }
+
+VideoRecorder::VideoRecorder(
+    SaveFileSystem& fileSystem, std::unique_ptr<VideoSink> sink, QObject* parent)
+    : QObject(parent)
+    , fileSystem(fileSystem)
+    , sink(std::move(sink))
+{
+    // Receivers in other threads get failed() queued.
+    qRegisterMetaType<SaveError>();
+}
+
+VideoRecorder::~VideoRecorder()
+{
+    close();
+}
+
+SaveError VideoRecorder::open(
+    const QString& folder, const QString& baseName, const cv::Size& size, double fps)
+{
+    if (state != State::Closed)
+        return SaveError(EBUSY, QStringLiteral("A recording is already open"));
+    if (size.width < 2 || size.height < 2 || size.width > maxWidth || size.height > maxHeight)
+        return SaveError(EINVAL,
+            QStringLiteral("Cannot record frames of %1x%2: the size must lie between 2x2 and %3x%4")
+                .arg(size.width)
+                .arg(size.height)
+                .arg(maxWidth)
+                .arg(maxHeight));
+    if (!(fps > 0.0) || !std::isfinite(fps))
+        return SaveError(EINVAL, QStringLiteral("Cannot record at %1 frames per second").arg(fps));
+    if (const SaveError invalid = checkBaseName(baseName); invalid.failed())
+        return invalid;
+
+    this->folder = folder;
+    this->baseName = baseName;
+    this->size = size;
+    this->fps = fps;
+    reported.clear();
+    SaveError error = roomToWrite();
+    if (!error.failed())
+        error = startFile();
+    if (error.failed())
+        return error;
+    state = State::Writing;
+    return {};
+}
+
+void VideoRecorder::write(const cv::Mat& frame)
+{
+    if (state == State::Closed || frame.empty())
+        return;
+    if (state == State::Waiting) {
+        if (++framesSinceCheck < checkInterval)
+            return;
+        framesSinceCheck = 0;
+        FileStatus status;
+        SaveError error = fileSystem.status(pathInFolder(folder, QStringLiteral(".")), &status);
+        if (!error.failed() && !status.isFolder)
+            error = SaveError(ENOTDIR);
+        if (!error.failed())
+            error = roomToWrite();
+        if (!error.failed())
+            error = startFile();
+        if (error.failed()) {
+            report(intendedPath(), error);
+            return;
+        }
+        reported.clear();
+        state = State::Writing;
+    } else if (++framesSinceCheck >= checkInterval) {
+        framesSinceCheck = 0;
+        SaveError error = temporaryStillThere();
+        if (!error.failed())
+            error = roomToWrite();
+        if (error.failed()) {
+            stopAfterFailure(error);
+            return;
+        }
+    }
+
+    if (frame.size() == size) {
+        sink->write(frame);
+    } else {
+        cv::resize(frame, resized, size, 0, 0, cv::INTER_AREA);
+        sink->write(resized);
+    }
+    ++frames;
+}
+
+QString VideoRecorder::close()
+{
+    QString finalPath;
+    if (state == State::Writing)
+        finalPath = finishFile();
+    state = State::Closed;
+    return finalPath;
+}
+
+SaveError VideoRecorder::startFile()
+{
+    frames = 0;
+    framesSinceCheck = 0;
+    SaveError error = createTemporary(fileSystem, folder, aviSuffix, &temporary, &descriptor);
+    if (error.failed())
+        return error;
+    FileStatus status;
+    error = fileSystem.status(temporary, &status);
+    QString refusal;
+    if (!error.failed() && !sink->open(temporary, size, fps, &refusal))
+        error = SaveError(EINVAL, refusal);
+    if (error.failed()) {
+        fileSystem.close(descriptor);
+        descriptor = -1;
+        fileSystem.remove(temporary);
+        return error;
+    }
+    temporaryDevice = status.device;
+    temporaryInode = status.inode;
+    return {};
+}
+
+SaveError VideoRecorder::roomToWrite()
+{
+    SpaceStatus space;
+    if (const SaveError error
+        = fileSystem.space(folder.isEmpty() ? QStringLiteral(".") : folder, &space);
+        error.failed())
+        return error;
+    if (space.readOnly)
+        return SaveError(EROFS);
+    if (space.availableBytes < spaceMargin)
+        return SaveError(ENOSPC);
+    return {};
+}
+
+SaveError VideoRecorder::temporaryStillThere()
+{
+    // Removing the folder removes the temporary with it; FFmpeg would go on
+    // writing into a file that no longer has a name.
+    FileStatus status;
+    if (const SaveError error = fileSystem.status(temporary, &status); error.failed())
+        return error;
+    if (status.device != temporaryDevice || status.inode != temporaryInode)
+        return SaveError(ENOENT);
+    return {};
+}
+
+void VideoRecorder::stopAfterFailure(const SaveError& error)
+{
+    const QString kept = finishFile();
+    report(kept.isEmpty() ? intendedPath() : kept, error);
+    state = State::Waiting;
+    framesSinceCheck = 0;
+}
+
+QString VideoRecorder::finishFile()
+{
+    // Finishing writes the index, so whatever reached the disk plays.
+    sink->release();
+    const SaveError missing = temporaryStillThere();
+    SaveError synced;
+    if (!missing.failed() && frames > 0)
+        synced = fileSystem.sync(descriptor);
+    fileSystem.close(descriptor);
+    descriptor = -1;
+    if (missing.failed()) {
+        if (frames > 0)
+            report(intendedPath(), missing);
+        return QString();
+    }
+    if (frames == 0) {
+        // A file without a frame does not play; it is not worth a name.
+        fileSystem.remove(temporary);
+        return QString();
+    }
+    QString finalPath;
+    if (const SaveError error
+        = moveToFreeName(fileSystem, temporary, folder, baseName, aviSuffix, &finalPath);
+        error.failed()) {
+        // Still complete under its temporary name; say where it lies.
+        report(temporary, error);
+        return QString();
+    }
+    fileSystem.syncFolder(folder.isEmpty() ? QStringLiteral(".") : folder);
+    if (synced.failed())
+        report(finalPath, synced);
+    emit saved(finalPath);
+    return finalPath;
+}
+
+void VideoRecorder::report(const QString& path, const SaveError& error)
+{
+    if (reported.insert(error.number()).second)
+        emit failed(path, error);
+}
+
+QString VideoRecorder::intendedPath() const
+{
+    return pathInFolder(folder, baseName + QLatin1Char('.') + aviSuffix);
+}

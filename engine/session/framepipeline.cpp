@@ -1,0 +1,259 @@
+#include "framepipeline.h"
+
+#include "capturedframe.h"
+#include "frameconversion.h"
+#include "motiondetector.h"
+#include "motionmask.h"
+#include "motionpolicy.h"
+#include "preroll.h"
+#include "recordingtimeline.h"
+#include "savefolder.h"
+#include "savenames.h"
+#include "videorecorder.h"
+#include "videosink.h"
+
+#include <cerrno>
+#include <opencv2/core.hpp>
+
+struct FramePipeline::Private
+{
+    Private(Outputs& outputs, SaveFileSystem& fileSystem)
+        : outputs(outputs)
+        , recorder(fileSystem, std::make_unique<OpenCvVideoSink>())
+        , timeline(recorder)
+    { }
+
+    void step(const CapturedFrame& frame, double time, RecordRequest request);
+    void handle(RecordRequest request, const CapturedFrame& frame, double time);
+    void act(MotionPolicy::Action action, const CapturedFrame& frame, double time, QImage& shown);
+    QImage picture(const CapturedFrame& frame, double time);
+    void openRecording(const CapturedFrame& frame, double time);
+    void closeRecording();
+    void record(const cv::Mat& image, double time);
+
+    Outputs& outputs;
+    CaptureConfig config;
+    SourceInfo source;
+    MotionDetector detector;
+    MotionPolicy policy { true, 0 };
+    PreRoll preRoll;
+    // The canvas the detector draws the motion picture on.
+    cv::Mat motionView;
+    // Buffers of the pictures shared with the view, used again once it lets go of them.
+    PicturePool pictures;
+    PicturePool motionPictures;
+    VideoRecorder recorder;
+    RecordingTimeline timeline;
+    bool recording = false;
+};
+
+FramePipeline::FramePipeline(Outputs& outputs, SaveFileSystem& fileSystem)
+    : d(std::make_unique<Private>(outputs, fileSystem))
+{
+    QObject::connect(&d->recorder, &VideoRecorder::saved,
+        [this](const QString& path) { d->outputs.recordingSaved(path); });
+    QObject::connect(
+        &d->recorder, &VideoRecorder::failed, [this](const QString& path, const SaveError& error) {
+            d->outputs.saveFailed(path, error);
+        });
+}
+
+FramePipeline::~FramePipeline() = default;
+
+void FramePipeline::begin(const CaptureConfig& config, const SourceInfo& source)
+{
+    d->config = config;
+    d->source = source;
+    d->detector.reset();
+    d->detector.setMinMotionAreaPercent(config.minMotionAreaPercent);
+    // Each run has its own clock from 0: the first motion of a run comes no
+    // sooner than one interval after its start, whichever the source.
+    d->detector.setLastMotionTime(0.0);
+    d->detector.setMask(motionMaskMatrix(config.motionMask));
+    d->policy = MotionPolicy(config.imageCaptureMode, config.recordAfterMotionMs);
+    // Frames are kept only when motion can start a recording.
+    const bool motionRecords
+        = config.motionDetection && config.saveOnMotion && !config.imageCaptureMode;
+    d->preRoll = PreRoll(motionRecords ? config.preMotionSeconds : 0.0, config.preMotionMaxBytes);
+    d->motionView.release();
+}
+
+void FramePipeline::process(const CapturedFrame& frame, double time, RecordRequest request)
+{
+    try {
+        d->step(frame, time, request);
+    } catch (const cv::Exception&) {
+        // A frame OpenCV cannot process is skipped like one that could not be read.
+    }
+}
+
+void FramePipeline::processLateRequest(
+    const CapturedFrame& frame, double time, RecordRequest request)
+{
+    const bool wasRecording = d->recording;
+    d->handle(request, frame, time);
+    if (!wasRecording && d->recording)
+        d->record(frame.bgr(), time);
+}
+
+void FramePipeline::end()
+{
+    // A run's end ends its recording; a later run records only when asked again.
+    d->closeRecording();
+    // Up to its memory cap of frames would otherwise wait for the next run.
+    d->preRoll = PreRoll();
+}
+
+bool FramePipeline::isRecording() const
+{
+    return d->recording;
+}
+
+void FramePipeline::Private::step(const CapturedFrame& frame, double time, RecordRequest request)
+{
+    // Before this frame is written: a motion recording that ends here ends
+    // exactly its interval after the motion that last extended it.
+    if (policy.onFrame(time) == MotionPolicy::Action::StopRecording)
+        closeRecording();
+
+    handle(request, frame, time);
+    if (recording)
+        record(frame.bgr(), time);
+
+    // The picture is made only when someone looks at it: the view, or a save.
+    QImage shown;
+    if (config.publishFrames) {
+        shown = picture(frame, time);
+        if (shown.isNull())
+            return;
+        outputs.showFrame(shown);
+    }
+
+    if (!config.motionDetection)
+        return;
+    bool moved = false;
+    if (!config.disableDisplay) {
+        if (motionView.empty())
+            motionView = cv::Mat::zeros(frame.size(), CV_8UC3);
+        MotionDetector::Drawing drawing;
+        drawing.showGlobalMarker = config.showGlobalMarker;
+        drawing.showComponentMarkers = config.showComponentMarkers;
+        drawing.historyColor = config.historyColor;
+        moved = detector.detect(frame.grey(), motionView, config.detectionThreshold, time,
+            config.captureImageDelay, drawing);
+    } else {
+        moved = detector.detect(
+            frame.grey(), config.detectionThreshold, time, config.captureImageDelay);
+    }
+    if (moved) {
+        outputs.motion();
+        if (config.saveOnMotion)
+            act(policy.onMotion(time), frame, time, shown);
+    }
+    // A frame written to a recording is not kept again for the next one; the
+    // picture is converted only when frames are kept at all.
+    if (!recording && preRoll.enabled())
+        preRoll.keep(frame.bgr(), time);
+    if (!config.disableDisplay) {
+        const QImage& motionPicture = motionPictures.make(motionView, config.flip);
+        if (!motionPicture.isNull())
+            outputs.showMotionPicture(motionPicture);
+    }
+}
+
+void FramePipeline::Private::handle(RecordRequest request, const CapturedFrame& frame, double time)
+{
+    if (request == RecordRequest::Start && !recording)
+        openRecording(frame, time);
+    else if (request == RecordRequest::Stop && recording)
+        closeRecording();
+}
+
+QImage FramePipeline::Private::picture(const CapturedFrame& frame, double time)
+{
+    // Drawn on while only the pool holds it, then shared with the view or the writer.
+    QImage& made = pictures.make(frame.bgr(), config.flip);
+    if (config.timestamp)
+        drawTimestamp(made, source.live ? currentTimestampText() : footageTimestampText(time));
+    return made;
+}
+
+void FramePipeline::Private::act(
+    MotionPolicy::Action action, const CapturedFrame& frame, double time, QImage& shown)
+{
+    switch (action) {
+    case MotionPolicy::Action::SavePicture:
+        if (shown.isNull())
+            shown = picture(frame, time);
+        outputs.savePicture(
+            shown, config.savePath, pictureBaseName(!source.live, time), !source.live);
+        break;
+    case MotionPolicy::Action::StartRecording:
+        // Unless one is running already (started by hand): motion extends it.
+        if (!recording) {
+            openRecording(frame, time);
+            // The recording begins with the seconds before the motion, then the frame that moved.
+            if (recording) {
+                preRoll.beginRecording(time);
+                record(frame.bgr(), time);
+            }
+        }
+        break;
+    case MotionPolicy::Action::StopRecording:
+        closeRecording();
+        break;
+    case MotionPolicy::Action::None:
+        break;
+    }
+}
+
+void FramePipeline::Private::openRecording(const CapturedFrame& frame, double time)
+{
+    const cv::Size frameSize = frame.size();
+    cv::Size size(config.recordedVideoSize.width(), config.recordedVideoSize.height());
+    if (size.width <= 0 || size.height <= 0)
+        size = frameSize;
+    // A file's footage is recorded at its own rate, so the recording lasts as long as the footage.
+    const double footageFps = source.live ? 0.0 : source.frameRate;
+    const double fps = footageFps > 0.0 ? footageFps : static_cast<double>(config.limitFps);
+    makeMissingFolder(config.savePath);
+    // The name has one-second resolution and no year: the recorder counts up
+    // rather than overwrite an earlier recording.
+    const QString baseName = recordingBaseName(!source.live, time);
+    SaveError error = recorder.open(config.savePath, baseName, size, fps);
+    if (error.number() == EINVAL && size != frameSize) {
+        // A size the writer refuses: record at the camera's own size rather than not at all.
+        qWarning("Recording size %dx%d cannot be recorded; recording at the frame size %dx%d.",
+            size.width, size.height, frameSize.width, frameSize.height);
+        error = recorder.open(config.savePath, baseName, frameSize, fps);
+    }
+    if (!error.failed()) {
+        recording = true;
+        timeline.start(!source.live, fps);
+        outputs.recordingStarted();
+        return;
+    }
+    outputs.saveFailed(pathInFolder(config.savePath, baseName + QStringLiteral(".avi")), error);
+    // The view shows that no recording runs.
+    outputs.recordingStopped(QString());
+}
+
+void FramePipeline::Private::closeRecording()
+{
+    policy.reset();
+    if (!recording)
+        return;
+    recording = false;
+    preRoll.finishRecording(
+        [this](const cv::Mat& queued, double at) { timeline.write(queued, at); });
+    outputs.recordingStopped(recorder.close());
+}
+
+void FramePipeline::Private::record(const cv::Mat& image, double time)
+{
+    // The recorder scales a frame of another size to the file's: a camera may
+    // deliver another size than the one asked for. Pre-roll frames still
+    // waiting go first.
+    preRoll.record(
+        image, time, [this](const cv::Mat& queued, double at) { timeline.write(queued, at); });
+}

@@ -1,0 +1,58 @@
+#include "sourcereader.h"
+
+#include "captureconfig.h"
+
+SourceReader::SourceReader(const CaptureConfig& config, std::atomic<qint64>& framesRead)
+    : config(config)
+    , framesRead(framesRead)
+{ }
+
+SourceReader::~SourceReader() = default;
+
+bool SourceReader::open(const FrameSourceFactory& factory)
+{
+    frameSource = factory(config.deviceNumber);
+    if (frameSource)
+        frameSource->open(config.requestedSize, config.limitFps);
+    if (!frameSource || !frameSource->isOpened())
+        return false;
+    live = frameSource->isLive();
+    framesRead = 0;
+    clock.start();
+    return true;
+}
+
+bool SourceReader::read()
+{
+    lastReadFailed = !frameSource->grab(captured) || captured.empty();
+    if (lastReadFailed)
+        return false;
+    ++framesRead;
+    failingSince.invalidate();
+    return true;
+}
+
+SourceReader::End SourceReader::afterFailedRead()
+{
+    if (!live && frameSource->atEnd())
+        return End::Finished;
+    if (!failingSince.isValid())
+        failingSince.start();
+    else if (failingSince.elapsed() >= config.sourceLostAfterMs)
+        return End::Lost;
+    return End::None;
+}
+
+double SourceReader::now() const
+{
+    if (!live)
+        return frameSource->position();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+void SourceReader::release()
+{
+    if (frameSource)
+        frameSource->release();
+    frameSource.reset();
+}
