@@ -355,7 +355,9 @@ int runSpyMode(const CommandLine& commandLine)
     CaptureConfig config = captureConfigFromSettings(*settings, loadMotionMask, &storedMaskProblem);
     config.deviceNumber = deviceNumber;
     config.mediaSource = fromSource ? sourceName : QString();
-    config.requestedSize = QSize(-1, -1);
+    // A camera not told a size gives its largest, which many give at a few
+    // frames a second: the spy asks for what the window's "Camera Default" asks.
+    config.requestedSize = fromSource ? QSize(-1, -1) : settings->cameraDefaultSize(deviceNumber);
     config.detectionThreshold = detectionThreshold.toInt();
     if (minMotionAreaPercent.isValid())
         config.minMotionAreaPercent = minMotionAreaPercent.toDouble();

@@ -93,8 +93,13 @@ QSize Settings::recordedVideoSize()
         return stored;
     // Asked each time instead of remembered: the user may plug in another
     // camera under the same number.
+    return cameraDefaultSize(deviceNumber());
+}
+
+QSize Settings::cameraDefaultSize(int number)
+{
     const FrameFormat chosen = defaultFrameFormat(
-        enumerateFrameFormats(videoDevicePath(deviceNumber()), deviceSystem()), limitFps());
+        enumerateFrameFormats(videoDevicePath(number), deviceSystem()), limitFps());
     if (chosen.width <= 0 || chosen.height <= 0)
         return QSize(-1, -1);
     return QSize(chosen.width, chosen.height);

@@ -79,6 +79,12 @@ public:
      * call (-1 x -1 when it offers none).
      */
     QSize recordedVideoSize();
+    /**
+     * The size the camera now at /dev/video<@p number> opens at when no size
+     * is chosen: its largest that reaches limitFps() (see
+     * defaultFrameFormat()); -1 x -1 when it offers none.
+     */
+    QSize cameraDefaultSize(int number);
 
     /**
      * The values of the camera's own controls that the user set for @p camera,
