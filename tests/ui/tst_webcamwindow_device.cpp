@@ -7,11 +7,16 @@
 #include "windowtestsupport.h"
 
 #include <QAction>
-#include <QElapsedTimer>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -54,6 +59,9 @@ class TestWebCamWindowOnDevice : public QObject
 private slots:
     void initTestCase();
     void init();
+    void pictureSizeOnTheCamera_data();
+    void pictureSizeOnTheCamera();
+    void controlsWorkTheRunningCamera();
     void unpluggedCameraComesBackWithItsControls();
     void cameraInUseByAnotherProgram();
 
@@ -79,6 +87,86 @@ void TestWebCamWindowOnDevice::init()
     settings->setSavePath(saveDir.path());
     // A small size the virtual camera gives fast.
     settings->setRecordedVideoSize(QSize(320, 180));
+}
+
+void TestWebCamWindowOnDevice::pictureSizeOnTheCamera_data()
+{
+    QTest::addColumn<QSize>("stored");
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<bool>("fitted");
+    // vivid's webcam gives 640x480 at up to 25 fps, 1280x720 at 12.5 and
+    // 3840x2160 at 2; the store's rate is 25.
+    QTest::newRow("Camera Default: the largest size at the chosen rate")
+        << QSize(-1, -1) << QSize(640, 480) << false;
+    QTest::newRow("the user's 3840x2160: asked for, and fitted to the screen")
+        << QSize(3840, 2160) << QSize(3840, 2160) << true;
+}
+
+void TestWebCamWindowOnDevice::pictureSizeOnTheCamera()
+{
+    QFETCH(QSize, stored);
+    QFETCH(QSize, expected);
+    QFETCH(bool, fitted);
+    Settings::instance()->setRecordedVideoSize(stored);
+    WebCamWindow window(nullptr, {}, trayProbe);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    part<QAction>(window, "actionStart")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(part<VideoWidget>(window, "label_video")->hasImage(), 60000);
+
+    // A snapshot is the camera's picture as it came.
+    part<QAction>(window, "actionSnapshot")->trigger();
+    QStringList saved;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(saved = QDir(saveDir.path()).entryList({ QStringLiteral("snapshot__*.png") })).isEmpty(),
+        60000);
+    QCOMPARE(QImageReader(QDir(saveDir.path()).filePath(saved.first())).size(), expected);
+    if (fitted) {
+        QVERIFY(part<QAction>(window, "actionZoomFitBest")->isChecked());
+        // The user's choice stays for smaller pictures.
+        QVERIFY(Settings::instance()->zoomOriginal());
+    }
+    part<QAction>(window, "actionStop")->trigger();
+    for (const QString& name : qAsConst(saved))
+        QFile::remove(QDir(saveDir.path()).filePath(name));
+}
+
+void TestWebCamWindowOnDevice::controlsWorkTheRunningCamera()
+{
+    const std::optional<CameraIdentity> vivid = cameraIdentity(kCamera, VideoDeviceSystem::real());
+    QVERIFY(vivid);
+    WebCamWindow window(nullptr, {}, trayProbe);
+    window.show();
+    part<QAction>(window, "actionStart")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(part<VideoWidget>(window, "label_video")->hasImage(), 60000);
+    part<QAction>(window, "actionCameraControls")->trigger();
+    auto* dialog = window.findChild<QDialog*>(QStringLiteral("CameraControlsDialog"));
+    QVERIFY(dialog && dialog->isVisible());
+
+    auto* brightnessRow = dialog->findChild<QWidget*>(QStringLiteral("brightness"));
+    QVERIFY(brightnessRow);
+    brightnessRow->findChild<QSlider*>()->setValue(230);
+    QCOMPARE(brightness(), std::optional<qint64>(230));
+    QCOMPARE(Settings::instance()->cameraControlValues(*vivid),
+        (QList<ControlValue> { { QStringLiteral("brightness"), 230 } }));
+
+    // The driver's own rule: the gain is its own only while the automatic gain is off.
+    auto* automaticGain = dialog->findChild<QWidget*>(QStringLiteral("gain_automatic"));
+    auto* gain = dialog->findChild<QWidget*>(QStringLiteral("gain"));
+    QVERIFY(automaticGain && gain);
+    auto* automaticGainBox = qobject_cast<QCheckBox*>(automaticGain);
+    QVERIFY(automaticGainBox);
+    automaticGainBox->setChecked(true);
+    QVERIFY(!gain->isEnabled());
+    automaticGainBox->setChecked(false);
+    QVERIFY(gain->isEnabled());
+
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QVERIFY(buttons);
+    buttons->button(QDialogButtonBox::RestoreDefaults)->click();
+    QCOMPARE(brightness(), std::optional<qint64>(128));
+    QVERIFY(Settings::instance()->cameraControlValues(*vivid).isEmpty());
+    part<QAction>(window, "actionStop")->trigger();
 }
 
 void TestWebCamWindowOnDevice::unpluggedCameraComesBackWithItsControls()
@@ -107,11 +195,7 @@ void TestWebCamWindowOnDevice::unpluggedCameraComesBackWithItsControls()
 
     // The driver can go only when nothing holds its node: the window let go.
     QVERIFY(reloadVirtualCamera());
-    QElapsedTimer sinceBack;
-    sinceBack.start();
     QTRY_VERIFY_WITH_TIMEOUT(!video->isDimmed(), 60000);
-    qInfo("pictures again %lld ms after the driver was loaded (in the emulated VM)",
-        sinceBack.elapsed());
     QVERIFY(video->message().isEmpty());
     QCOMPARE(brightness(), std::optional<qint64>(200));
 
