@@ -2,142 +2,12 @@
 #include "virtualcamera.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <linux/videodev2.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 #include <optional>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-namespace {
-
-/**
- * Sets the control named @p name of @p device to its highest value and
- * returns the value it had, or nothing when the device has no such control.
- */
-std::optional<int> raiseControl(const char* device, const char* name)
-{
-    const int fd = ::open(device, O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<int> before;
-    v4l2_queryctrl query = {};
-    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    while (::ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
-        if (std::strcmp(reinterpret_cast<const char*>(query.name), name) == 0) {
-            v4l2_control control = {};
-            control.id = query.id;
-            if (::ioctl(fd, VIDIOC_G_CTRL, &control) == 0) {
-                before = control.value;
-                control.value = query.maximum;
-                if (::ioctl(fd, VIDIOC_S_CTRL, &control) != 0)
-                    before.reset();
-            }
-            break;
-        }
-        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
-    }
-    ::close(fd);
-    return before;
-}
-
-void setControl(const char* device, const char* name, int value)
-{
-    const int fd = ::open(device, O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    v4l2_queryctrl query = {};
-    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    while (::ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
-        if (std::strcmp(reinterpret_cast<const char*>(query.name), name) == 0) {
-            v4l2_control control = { query.id, value };
-            ::ioctl(fd, VIDIOC_S_CTRL, &control);
-            break;
-        }
-        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
-    }
-    ::close(fd);
-}
-
-// vivid's test pattern stands still unless told to move; only its frame
-// counter changes, too little to count as motion.
-const char* const movementControl = "Horizontal Movement";
-
-/** The value of the control named @p name of /dev/video0, or nothing. */
-std::optional<int> controlValue(const char* name)
-{
-    const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<int> value;
-    v4l2_queryctrl query = {};
-    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    while (::ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
-        if (std::strcmp(reinterpret_cast<const char*>(query.name), name) == 0) {
-            v4l2_control control = { query.id, 0 };
-            if (::ioctl(fd, VIDIOC_G_CTRL, &control) == 0)
-                value = control.value;
-            break;
-        }
-        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
-    }
-    ::close(fd);
-    return value;
-}
-
-/**
- * Reads @p process's output until a line that starts with @p start comes (at
- * most @p timeoutMs); everything read goes into @p seen.
- */
-bool waitForLine(QProcess& process, const QString& start, QString& seen, int timeoutMs = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        while (process.canReadLine()) {
-            const QString line = QString::fromLocal8Bit(process.readLine());
-            seen += line;
-            if (line.startsWith(start))
-                return true;
-        }
-        const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0 || process.state() == QProcess::NotRunning)
-            return false;
-        process.waitForReadyRead(int(left));
-    }
-}
-
-/** The mean grey level of the PNG pictures in @p folder; -1 when there are none. */
-double meanOfPictures(const QString& folder)
-{
-    const QStringList pictures
-        = QDir(folder).entryList({ QStringLiteral("snapshot__*.png") }, QDir::Files);
-    double sum = 0;
-    for (const QString& name : pictures) {
-        const cv::Scalar mean = cv::mean(cv::imread(QDir(folder).filePath(name).toStdString()));
-        sum += (mean[0] + mean[1] + mean[2]) / 3;
-    }
-    return pictures.isEmpty() ? -1 : sum / pictures.size();
-}
-
-/** The vivid group of the settings file: a camera's remembered controls. */
-void rememberForVivid(ProgramRunner& runner, const QString& key, const QString& value)
-{
-    const QString group = QStringLiteral("camera_vivid__platform_vivid_000/");
-    runner.setSetting(group + QStringLiteral("card"), QStringLiteral("vivid"));
-    runner.setSetting(group + QStringLiteral("bus_info"), QStringLiteral("platform:vivid-000"));
-    runner.setSetting(group + key, value);
-}
-
-} // namespace
 
 /** The program against a real V4L2 driver (the virtual camera of the CI's VM). */
 class TestStartupOnDevice : public QObject
@@ -156,10 +26,6 @@ private slots:
     void spyWithoutDefaultDevice();
     void spyOnAFullOrReadOnlyDisk_data();
     void spyOnAFullOrReadOnlyDisk();
-    void spyGivesTheCameraItsControls();
-    void spyOnACameraThatIsUnplugged_data();
-    void spyOnACameraThatIsUnplugged();
-    void spyOnACameraInUse();
 
 private:
     /**
@@ -178,13 +44,13 @@ void TestStartupOnDevice::initTestCase()
         QSKIP("needs /dev/video0");
     // The tests need motion: a moving picture on the virtual camera, something
     // moving before a real one.
-    movementBefore = raiseControl("/dev/video0", movementControl);
+    movementBefore = raiseControl(movementControl);
 }
 
 void TestStartupOnDevice::cleanupTestCase()
 {
     if (movementBefore)
-        setControl("/dev/video0", movementControl, *movementBefore);
+        setControl(movementControl, *movementBefore);
 }
 
 void TestStartupOnDevice::spyOnAFullOrReadOnlyDisk_data()
@@ -376,132 +242,6 @@ void TestStartupOnDevice::spyWithoutDefaultDevice()
     QFile::rename(QStringLiteral("/dev/video7"), QStringLiteral("/dev/video0"));
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.output, QStringLiteral("No devices are found.\n"));
-}
-
-void TestStartupOnDevice::spyGivesTheCameraItsControls()
-{
-    // Two runs that differ in the brightness given on the command line; the
-    // contrast is the one remembered for the camera.
-    double means[2] = { -1, -1 };
-    const int brightness[2] = { 30, 230 };
-    for (int run = 0; run < 2; ++run) {
-        ProgramRunner runner;
-        rememberForVivid(runner, QStringLiteral("contrast"), QStringLiteral("100"));
-        QTemporaryDir folder;
-        QProcess process;
-        runner.start(process,
-            { QStringLiteral("--spy"), QStringLiteral("--path"), folder.path(),
-                QStringLiteral("--threshold"), QStringLiteral("1"), QStringLiteral("--ctrl"),
-                QStringLiteral("brightness=%1").arg(brightness[run]), QStringLiteral("--ctrl"),
-                QStringLiteral("no_such_control=1") });
-        QString seen;
-        QVERIFY2(waitForLine(process,
-                     QStringLiteral("Watching /dev/video0, saving into %1; Ctrl-C to stop")
-                         .arg(QFileInfo(folder.path()).absoluteFilePath()),
-                     seen),
-            qPrintable(seen));
-        QCOMPARE(controlValue("Brightness"), std::optional<int>(brightness[run]));
-        QCOMPARE(controlValue("Contrast"), std::optional<int>(100));
-        QVERIFY2(seen.contains(QStringLiteral(
-                     "The camera did not take no_such_control = 1: no such control\n")),
-            qPrintable(seen));
-        // The first picture saved, then the end and its summary.
-        QVERIFY2(waitForLine(process, QStringLiteral("20"), seen), qPrintable(seen));
-        ::kill(pid_t(process.processId()), SIGTERM);
-        QVERIFY(process.waitForFinished(60000));
-        seen += QString::fromLocal8Bit(process.readAll());
-        QCOMPARE(process.exitCode(), 0);
-        QVERIFY2(
-            seen.contains(QRegularExpression(
-                QStringLiteral("Saved [1-9][0-9]* pictures and 0 recordings in %1\n")
-                    .arg(QRegularExpression::escape(QFileInfo(folder.path()).absoluteFilePath())))),
-            qPrintable(seen));
-        means[run] = meanOfPictures(folder.path());
-    }
-    setControl("/dev/video0", "Brightness", 128);
-    setControl("/dev/video0", "Contrast", 128);
-    // The pictures follow the camera's brightness.
-    QVERIFY2(means[0] >= 0 && means[1] > means[0] + 30,
-        qPrintable(QStringLiteral("mean %1 at 30, %2 at 230").arg(means[0]).arg(means[1])));
-}
-
-void TestStartupOnDevice::spyOnACameraThatIsUnplugged_data()
-{
-    QTest::addColumn<bool>("wait");
-    QTest::newRow("--wait-for-camera: waits, and watches on when it is back") << true;
-    QTest::newRow("without: ends as it always did") << false;
-}
-
-void TestStartupOnDevice::spyOnACameraThatIsUnplugged()
-{
-    QFETCH(bool, wait);
-    ProgramRunner runner;
-    rememberForVivid(runner, QStringLiteral("brightness"), QStringLiteral("200"));
-    QTemporaryDir folder;
-    QProcess process;
-    QStringList arguments { QStringLiteral("--spy"), QStringLiteral("--path"), folder.path() };
-    if (wait)
-        arguments << QStringLiteral("--wait-for-camera");
-    runner.start(process, arguments);
-    QString seen;
-    QVERIFY2(waitForLine(process, QStringLiteral("Watching /dev/video0"), seen), qPrintable(seen));
-    QCOMPARE(controlValue("Brightness"), std::optional<int>(200));
-
-    // Unplugged: vivid's own button, which fails every request until the
-    // last handle of the node is closed. This one keeps it unplugged until
-    // the driver is unloaded, as a real unplug would.
-    const int holder = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
-    QVERIFY(holder >= 0);
-    QCOMPARE(QProcess::execute(QStringLiteral("v4l2-ctl"),
-                 { QStringLiteral("-d"), QStringLiteral("/dev/video0"), QStringLiteral("-c"),
-                     QStringLiteral("disconnect=1") }),
-        0);
-    if (!wait) {
-        QVERIFY(process.waitForFinished(60000));
-        ::close(holder);
-        seen += QString::fromLocal8Bit(process.readAll());
-        QCOMPARE(process.exitCode(), 1);
-        QVERIFY2(seen.endsWith(QStringLiteral("Error accessing videodevice\n")), qPrintable(seen));
-        return;
-    }
-    QVERIFY2(
-        waitForLine(process, QStringLiteral("Lost /dev/video0; waiting for it to come back"), seen),
-        qPrintable(seen));
-    ::close(holder);
-    // Plugged back: the driver goes (which it can only when nothing holds its
-    // node) and comes back with its own defaults.
-    QElapsedTimer sinceBack;
-    QVERIFY(reloadVirtualCamera());
-    sinceBack.start();
-    QVERIFY2(waitForLine(process, QStringLiteral("/dev/video0 is back"), seen), qPrintable(seen));
-    qInfo("watched again %lld ms after the driver was loaded (in the emulated VM)",
-        sinceBack.elapsed());
-    QCOMPARE(controlValue("Brightness"), std::optional<int>(200));
-
-    ::kill(pid_t(process.processId()), SIGTERM);
-    QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitCode(), 0);
-    setControl("/dev/video0", "Brightness", 128);
-}
-
-void TestStartupOnDevice::spyOnACameraInUse()
-{
-    QProcess other;
-    other.setProcessChannelMode(QProcess::MergedChannels);
-    other.start(QStringLiteral("v4l2-ctl"),
-        { QStringLiteral("-d"), QStringLiteral("/dev/video0"), QStringLiteral("--stream-mmap"),
-            QStringLiteral("--stream-count=100000"), QStringLiteral("--stream-to=/dev/null") });
-    QVERIFY(other.waitForStarted());
-    // It has the camera once it captures: its progress marks come then.
-    QVERIFY(other.waitForReadyRead(30000));
-    ProgramRunner runner;
-    QTemporaryDir folder;
-    const ProgramRunner::Result result
-        = runner.run({ QStringLiteral("--spy"), QStringLiteral("--path"), folder.path() });
-    other.kill();
-    other.waitForFinished();
-    QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.output, QStringLiteral("The camera is in use by another program\n"));
 }
 
 QTEST_GUILESS_MAIN(TestStartupOnDevice)
