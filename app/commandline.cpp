@@ -135,6 +135,13 @@ CommandLine::CommandLine()
     , onEventCommand(makeSettingOption(SettingId::OnEventCommand))
     , maxFolderMb(makeSettingOption(SettingId::MaxFolderMb))
     , videoFormat(makeSettingOption(SettingId::VideoFormat))
+    , cameraControl(QStringLiteral("ctrl"),
+          QObject::tr("Set a control of the camera for this run, named as v4l2-ctl names it "
+                      "(for example brightness=140); may be given more than once (use with --spy)"),
+          QStringLiteral("name=value"))
+    , waitForCamera(QStringLiteral("wait-for-camera"),
+          QObject::tr("When the camera is unplugged, wait for it to come back instead of ending "
+                      "(use with --spy)"))
     , verbose(QStringLiteral("verbose"),
           QObject::tr("Show the messages of Qt, OpenCV and FFmpeg on the console as well"))
 {
@@ -151,6 +158,8 @@ CommandLine::CommandLine()
     parser.addOption(onEventCommand);
     parser.addOption(maxFolderMb);
     parser.addOption(videoFormat);
+    parser.addOption(cameraControl);
+    parser.addOption(waitForCamera);
     parser.addOption(verbose);
 }
 
@@ -189,6 +198,30 @@ std::optional<QVariant> acceptSettingOption(SettingId id, const QString& text, Q
     }
     *error = QStringLiteral("--%1: %2").arg(QString::fromLatin1(option.name), check.problem);
     return std::nullopt;
+}
+
+std::optional<QList<ControlValue>> cameraControlOptions(
+    const CommandLine& commandLine, QString* error)
+{
+    QList<ControlValue> values;
+    for (const QString& given : commandLine.parser.values(commandLine.cameraControl)) {
+        const int equals = given.indexOf(QLatin1Char('='));
+        const QString key = controlKey(given.left(equals));
+        if (equals < 0 || key.isEmpty()) {
+            *error = QObject::tr("--ctrl \"%1\" is not name=value, such as brightness=140.")
+                         .arg(given);
+            return std::nullopt;
+        }
+        const QString number = given.mid(equals + 1).trimmed();
+        bool ok = false;
+        const qint64 value = number.toLongLong(&ok);
+        if (!ok) {
+            *error = QObject::tr("--ctrl %1: \"%2\" is not a whole number.").arg(key, number);
+            return std::nullopt;
+        }
+        values.append({ key, value });
+    }
+    return values;
 }
 
 bool verboseRequested(int argc, char** argv)

@@ -5,6 +5,7 @@
  * The command line: its options and the checks of the spy-mode arguments.
  */
 
+#include "cameracontrols.h"
 #include "settingkey.h"
 
 #include <QCommandLineOption>
@@ -54,8 +55,19 @@ public:
     const QCommandLineOption onEventCommand;
     const QCommandLineOption maxFolderMb;
     const QCommandLineOption videoFormat;
+    const QCommandLineOption cameraControl;
+    const QCommandLineOption waitForCamera;
     const QCommandLineOption verbose;
 };
+
+/**
+ * The camera control values given with --ctrl, in their order: "name=value",
+ * the name as v4l2-ctl shows it (other spellings of it, such as "Brightness",
+ * are taken as that), the value a whole number. Nothing when one is not of
+ * that form, and @p error says which, in a sentence for the console.
+ */
+std::optional<QList<ControlValue>> cameraControlOptions(
+    const CommandLine& commandLine, QString* error);
 
 /**
  * @p text, given for the option that sets @p id, converted to the key's type

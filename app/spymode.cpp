@@ -1,16 +1,18 @@
 #include "spymode.h"
 
+#include "camerareturnwatcher.h"
 #include "captureconfig.h"
 #include "commandline.h"
 #include "console.h"
 #include "instanceguard.h"
+#include "motionmask.h"
+#include "rememberedcontrols.h"
 #include "savefolder.h"
 #include "savefollowup.h"
 #include "savenames.h"
 #include "settingkey.h"
 #include "settings.h"
 #include "signalwatcher.h"
-#include "motionmask.h"
 #include "spyconfig.h"
 #include "videodevices.h"
 #include "workthread.h"
@@ -117,6 +119,108 @@ QString openFailure(const QString& source)
 }
 
 /**
+ * What the console says of a camera as the run goes: the line that starts it,
+ * the loss of the camera and its return (waiting for it when asked to), and
+ * what the camera refused of its controls each time it opens.
+ */
+class CameraRun : public QObject
+{
+public:
+    CameraRun(WorkThread& session, CaptureConfig& config, const QString& watched,
+        const QString& folder, QList<ControlValue> controls, bool waitForCamera)
+        : session(session)
+        , config(config)
+        , watched(watched)
+        , folder(folder)
+        , controls(std::move(controls))
+        , waitForCamera(waitForCamera)
+        , returnWatcher(Settings::instance()->deviceSystem())
+    {
+        connect(&returnWatcher, &CameraReturnWatcher::cameraBack, this, &CameraRun::cameraBack);
+    }
+
+    /** The camera is open (again). */
+    void started()
+    {
+        const QString node = videoDevicePath(config.deviceNumber);
+        // A camera forgets its controls when it is unplugged, and some when
+        // they are opened; set before the line that says it is watched.
+        const RememberedControls outcome
+            = applyRememberedControls(*Settings::instance(), node, controls);
+        if (outcome.camera.isValid())
+            camera = outcome.camera;
+        if (!outcome.problem.isEmpty() && !controls.isEmpty()) {
+            printToStandardError(
+                QObject::tr("Cannot set the camera's controls: %1\n").arg(outcome.problem));
+        }
+        for (const ControlRefusal& refusal : outcome.refused)
+            printToStandardError(refusalText(refusal) + QLatin1Char('\n'));
+
+        if (!everStarted) {
+            printToConsole(QObject::tr("Watching %1, saving into %2; Ctrl-C to stop\n")
+                               .arg(watched, QFileInfo(folder).absoluteFilePath()));
+        } else if (lost) {
+            printToConsole(node == lastNode ? QObject::tr("%1 is back\n").arg(watched)
+                                            : QObject::tr("%1 is back as %2\n").arg(watched, node));
+        }
+        everStarted = true;
+        openedThisRun = true;
+        lost = false;
+        lastNode = node;
+    }
+
+    /**
+     * The camera could not be opened or was lost. True when the run waits for
+     * it to come back; false when the run ends.
+     */
+    bool failed()
+    {
+        if (!waitForCamera || !everStarted)
+            return false;
+        const bool wasWatching = !lost;
+        lost = true;
+        // The count is the run's only once it opened.
+        const bool delivered = openedThisRun && session.framesRead() > 0;
+        openedThisRun = false;
+        // One that opened but gave no picture is looked for again only when
+        // the nodes change, or it would be opened over and over. Said after
+        // the first look, so that the line means it was not there.
+        returnWatcher.waitFor(camera, config.deviceNumber, delivered);
+        if (wasWatching)
+            printToConsole(QObject::tr("Lost %1; waiting for it to come back\n").arg(watched));
+        return true;
+    }
+
+    /** Whether another program captures from the camera, once this run has let it go. */
+    bool busy() const
+    {
+        return probeCameraNode(
+                   videoDevicePath(config.deviceNumber), Settings::instance()->deviceSystem())
+            == CameraNodeState::Busy;
+    }
+
+private:
+    void cameraBack(int deviceNumber)
+    {
+        config.deviceNumber = deviceNumber;
+        session.startWebcam(spyCaptureConfig(config));
+    }
+
+    WorkThread& session;
+    CaptureConfig& config;
+    const QString watched;
+    const QString folder;
+    const QList<ControlValue> controls;
+    const bool waitForCamera;
+    CameraReturnWatcher returnWatcher;
+    CameraIdentity camera;
+    QString lastNode;
+    bool everStarted = false;
+    bool openedThisRun = false;
+    bool lost = false;
+};
+
+/**
  * Stops the session and waits for its thread. That thread may be inside
  * FFmpeg, in the open of a stream that does not answer or of a named pipe
  * nobody writes, or in the read of a stream that stalled, where no stop
@@ -127,14 +231,16 @@ QString openFailure(const QString& source)
  * inside FFmpeg; the kernel releases the guard's lock. An open recording is
  * always waited for.
  */
-int endSession(WorkThread& session, int exitCode, const QString& folder)
+int endSession(WorkThread& session, int exitCode, const QString& folder, bool camera)
 {
-    // A run ended from outside still says what it could not save.
-    const auto finalCode = [&session, exitCode, folder] {
-        if (exitCode != 0 || savedEverything(session))
+    // A run ended from outside still says what it could not save, and a
+    // camera's run what it saved: it has no end of its own to say it at.
+    const auto finalCode = [&session, exitCode, folder, camera] {
+        if (exitCode != 0)
             return exitCode;
-        printToConsole(summary(session, folder));
-        return failedSaves;
+        if (camera || !savedEverything(session))
+            printToConsole(summary(session, folder));
+        return savedEverything(session) ? exitCode : failedSaves;
     };
     session.stopWebcam();
     if (!session.wait(stopGraceMs) && !session.isRecording()) {
@@ -225,8 +331,13 @@ int runSpyMode(const CommandLine& commandLine)
                 QObject::tr("Cannot write into %1: its file system takes no new files.\n")
                     .arg(where));
         else
-            printToConsole(
-                QObject::tr("Cannot save into %1: %2\n").arg(where, folderCheck.text()));
+            printToConsole(QObject::tr("Cannot save into %1: %2\n").arg(where, folderCheck.text()));
+        return 1;
+    }
+
+    const std::optional<QList<ControlValue>> controls = cameraControlOptions(commandLine, &problem);
+    if (!controls) {
+        printToConsole(problem + QLatin1Char('\n'));
         return 1;
     }
 
@@ -241,11 +352,12 @@ int runSpyMode(const CommandLine& commandLine)
     // The user's frame rate, motion interval and choice of pictures or video
     // apply to spy runs as well; the command line says the rest.
     QString storedMaskProblem;
-    CaptureConfig config
-        = captureConfigFromSettings(*settings, loadMotionMask, &storedMaskProblem);
+    CaptureConfig config = captureConfigFromSettings(*settings, loadMotionMask, &storedMaskProblem);
     config.deviceNumber = deviceNumber;
     config.mediaSource = fromSource ? sourceName : QString();
-    config.requestedSize = QSize(-1, -1);
+    // A camera not told a size gives its largest, which many give at a few
+    // frames a second: the spy asks for what the window's "Camera Default" asks.
+    config.requestedSize = fromSource ? QSize(-1, -1) : settings->cameraDefaultSize(deviceNumber);
     config.detectionThreshold = detectionThreshold.toInt();
     if (minMotionAreaPercent.isValid())
         config.minMotionAreaPercent = minMotionAreaPercent.toDouble();
@@ -266,14 +378,27 @@ int runSpyMode(const CommandLine& commandLine)
     QObject::connect(&followUp, &SaveFollowUp::problem, qApp,
         [](const QString& text) { printToStandardError(text + QLatin1Char('\n')); });
     bool started = false;
-    QObject::connect(&session, &WorkThread::webcamStarted, qApp, [&started] { started = true; });
-    QObject::connect(&session, &WorkThread::webcamError, qApp, [&started, fromSource, sourceName] {
-        if (fromSource && !started)
-            printToConsole(openFailure(sourceName));
-        else
-            printToConsole(QObject::tr("Error accessing videodevice") + QLatin1Char('\n'));
-        QCoreApplication::exit(1);
-    });
+    CameraRun cameraRun(
+        session, config, watched, folder, *controls, parser.isSet(commandLine.waitForCamera));
+    QObject::connect(
+        &session, &WorkThread::webcamStarted, qApp, [&started, &cameraRun, fromSource] {
+            started = true;
+            if (!fromSource)
+                cameraRun.started();
+        });
+    QObject::connect(
+        &session, &WorkThread::webcamError, qApp, [&started, &cameraRun, fromSource, sourceName] {
+            if (!fromSource && cameraRun.failed())
+                return;
+            if (fromSource && !started)
+                printToConsole(openFailure(sourceName));
+            else if (!fromSource && !started && cameraRun.busy())
+                printToConsole(
+                    QObject::tr("The camera is in use by another program") + QLatin1Char('\n'));
+            else
+                printToConsole(QObject::tr("Error accessing videodevice") + QLatin1Char('\n'));
+            QCoreApplication::exit(1);
+        });
     std::unique_ptr<ProgressLine> progress;
     if (fromSource)
         progress = std::make_unique<ProgressLine>(session);
@@ -314,5 +439,5 @@ int runSpyMode(const CommandLine& commandLine)
 
     session.startWebcam(spyCaptureConfig(config));
     const int exitCode = watcher.exec();
-    return endSession(session, exitCode, folder);
+    return endSession(session, exitCode, folder, !fromSource);
 }

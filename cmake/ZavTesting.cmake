@@ -13,6 +13,11 @@ function(zav_add_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  # The device VM emulates its processor: on a busy machine a suite there runs
+  # many times slower than here. Each of its waits has a limit of its own.
+  if("device" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  endif()
 endfunction()
 
 # zav_add_long_path_test(<name>)

@@ -92,6 +92,7 @@ QVector<SettingKey> buildTable()
         entry<Id::WebcamSettingsDialogSize>("webcamsettingsdialog_size", QSize(355, 220)),
         entry<Id::MotionSettingsDialogSize>("motiondetectionsettings_dialog", QSize(260, 200)),
         entry<Id::ProgramSettingsDialogSize>("ProgramSettingsdialog_size", QSize(355, 350)),
+        entry<Id::CameraControlsDialogSize>("cameracontrolsdialog_size", QSize(460, 540)),
     };
     // settingKey() looks entries up by position.
     if (table.size() != settingKeyCount)

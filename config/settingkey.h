@@ -50,7 +50,8 @@
     X(MainWindowState, QByteArray, mainWindowState, setMainWindowState)                            \
     X(WebcamSettingsDialogSize, QSize, webcamSettingsDialogSize, setWebcamSettingsDialogSize)      \
     X(MotionSettingsDialogSize, QSize, motionSettingsDialogSize, setMotionSettingsDialogSize)      \
-    X(ProgramSettingsDialogSize, QSize, programSettingsDialogSize, setProgramSettingsDialogSize)
+    X(ProgramSettingsDialogSize, QSize, programSettingsDialogSize, setProgramSettingsDialogSize)   \
+    X(CameraControlsDialogSize, QSize, cameraControlsDialogSize, setCameraControlsDialogSize)
 
 /** Every key of the store. */
 enum class SettingId

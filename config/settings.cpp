@@ -11,6 +11,25 @@
 #include <QVariant>
 #include <QtGlobal>
 
+namespace {
+
+/** The group's name in the file; the camera's own texts are kept in it to check it is theirs. */
+QString cameraGroup(const CameraIdentity& camera)
+{
+    return QStringLiteral("camera_") + controlKey(camera.card) + QStringLiteral("__")
+        + controlKey(camera.busInfo);
+}
+
+const QString cardKey = QStringLiteral("card");
+const QString busKey = QStringLiteral("bus_info");
+
+bool isCameraKey(const QString& name)
+{
+    return name.startsWith(QLatin1String("camera_")) && name.contains(QLatin1Char('/'));
+}
+
+} // namespace
+
 Settings::Settings()
     : settings(new QSettings())
     , devices(nullptr)
@@ -74,8 +93,61 @@ QSize Settings::recordedVideoSize()
         return stored;
     // Asked each time instead of remembered: the user may plug in another
     // camera under the same number.
-    const FrameFormat largest = largestFrameFormat(videoDevicePath(deviceNumber()), deviceSystem());
-    return QSize(largest.width, largest.height);
+    return cameraDefaultSize(deviceNumber());
+}
+
+QSize Settings::cameraDefaultSize(int number)
+{
+    const FrameFormat chosen = defaultFrameFormat(
+        enumerateFrameFormats(videoDevicePath(number), deviceSystem()), limitFps());
+    if (chosen.width <= 0 || chosen.height <= 0)
+        return QSize(-1, -1);
+    return QSize(chosen.width, chosen.height);
+}
+
+QList<ControlValue> Settings::cameraControlValues(const CameraIdentity& camera)
+{
+    QList<ControlValue> values;
+    const QString group = cameraGroup(camera);
+    settings->beginGroup(group);
+    // Cameras whose names differ only in punctuation would share a group name.
+    if (settings->value(cardKey).toString() == camera.card
+        && settings->value(busKey).toString() == camera.busInfo) {
+        const QStringList keys = settings->childKeys();
+        for (const QString& key : keys) {
+            if (key == cardKey || key == busKey)
+                continue;
+            const QVariant raw = settings->value(key);
+            bool ok = false;
+            const qint64 value = raw.toString().trimmed().toLongLong(&ok);
+            if (ok)
+                values.append({ key, value });
+            else
+                reportOnce(group + QLatin1Char('/') + key,
+                    QStringLiteral("\"%1\" is not a whole number").arg(raw.toString()),
+                    QStringLiteral("the camera's own value"));
+        }
+    }
+    settings->endGroup();
+    return values;
+}
+
+void Settings::setCameraControlValue(const CameraIdentity& camera, const QString& key, qint64 value)
+{
+    settings->beginGroup(cameraGroup(camera));
+    // The group of another camera whose name differs only in punctuation is taken over.
+    if (settings->value(cardKey).toString() != camera.card
+        || settings->value(busKey).toString() != camera.busInfo)
+        settings->remove(QString());
+    settings->setValue(cardKey, camera.card);
+    settings->setValue(busKey, camera.busInfo);
+    settings->setValue(key, value);
+    settings->endGroup();
+}
+
+void Settings::forgetCameraControlValues(const CameraIdentity& camera)
+{
+    settings->remove(cameraGroup(camera));
 }
 
 void Settings::forgetReportedProblems()
@@ -102,13 +174,17 @@ void Settings::store(SettingId id, const QVariant& value)
 
 void Settings::reportOnce(const SettingKey& key, const QString& problem, const QVariant& used)
 {
-    if (reportedKeys.contains(key.name))
+    reportOnce(key.name, problem, describeSettingValue(key, used));
+}
+
+void Settings::reportOnce(const QString& name, const QString& problem, const QString& used)
+{
+    if (reportedKeys.contains(name))
         return;
-    reportedKeys.insert(key.name);
+    reportedKeys.insert(name);
     qWarning("%s",
-        qUtf8Printable(
-            QStringLiteral("Setting \"%1\" in %2: %3; using %4.")
-                .arg(key.name, settings->fileName(), problem, describeSettingValue(key, used))));
+        qUtf8Printable(QStringLiteral("Setting \"%1\" in %2: %3; using %4.")
+                           .arg(name, settings->fileName(), problem, used)));
 }
 
 void Settings::reportUnknownKeys()
@@ -120,8 +196,9 @@ void Settings::reportUnknownKeys()
     settings->setFallbacksEnabled(true);
     for (const QString& name : names) {
         // A key of a later version, a typing error, or a key put in a group
-        // ("[camera]"), which is read as "camera/name".
-        if (!findSettingKey(name)) {
+        // ("[camera]"), which is read as "camera/name". Each camera's controls
+        // have a group of their own.
+        if (!findSettingKey(name) && !isCameraKey(name)) {
             qWarning("%s",
                 qUtf8Printable(QStringLiteral("Setting \"%1\" in %2: not a setting of this "
                                               "program; left as it is.")

@@ -5,8 +5,10 @@
  * The program's persistent user choices.
  */
 
+#include "cameracontrols.h"
 #include "settingkey.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -72,10 +74,29 @@ public:
 
     /**
      * The size to record with: the stored size, or, for "Camera Default", the
-     * largest frame size of the device now under deviceNumber(), asked of
-     * deviceSystem() on each call (-1 x -1 when it offers none).
+     * largest frame size of the device now under deviceNumber() that reaches
+     * limitFps() (see defaultFrameFormat()), asked of deviceSystem() on each
+     * call (-1 x -1 when it offers none).
      */
     QSize recordedVideoSize();
+    /**
+     * The size the camera now at /dev/video<@p number> opens at when no size
+     * is chosen: its largest that reaches limitFps() (see
+     * defaultFrameFormat()); -1 x -1 when it offers none.
+     */
+    QSize cameraDefaultSize(int number);
+
+    /**
+     * The values of the camera's own controls that the user set for @p camera,
+     * by control key (see controlKey()). Each camera has a group of its own,
+     * named after its name and bus, so it keeps them on whatever node it turns
+     * up. A value that is not a whole number is left out, with one warning.
+     */
+    QList<ControlValue> cameraControlValues(const CameraIdentity& camera);
+    /** Remembers @p value for the control @p key of @p camera. */
+    void setCameraControlValue(const CameraIdentity& camera, const QString& key, qint64 value);
+    /** Forgets every value remembered for @p camera: its own defaults apply again. */
+    void forgetCameraControlValues(const CameraIdentity& camera);
 
     /**
      * Lets each key warn again the next time a bad value is read, e.g. after
@@ -101,6 +122,7 @@ private:
     QVariant checkedValue(SettingId id);
     void store(SettingId id, const QVariant& value);
     void reportOnce(const SettingKey& key, const QString& problem, const QVariant& used);
+    void reportOnce(const QString& name, const QString& problem, const QString& used);
     void reportUnknownKeys();
 
     QSettings* settings;

@@ -18,8 +18,10 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     applySettingRange(preMotionSecondsSpinBox, SettingId::PreMotionSeconds);
     applySettingRange(maxFolderMbSpinBox, SettingId::MaxFolderMb);
     resize(Settings::instance()->motionSettingsDialogSize());
-
     loadSettings();
+
+    connect(detectionThresholdSlider, &QSlider::valueChanged, detectionThresholdValueLabel,
+        qOverload<int>(&QLabel::setNum));
 
     connect(motionDetectionCheckBox, &QCheckBox::stateChanged, this,
         &MotionSettingsDialog::turnEnabled);
@@ -67,6 +69,7 @@ void MotionSettingsDialog::turnEnabled(int state)
     showGlobalMarkerCheckBox->setEnabled(on);
     showComponentMarkersCheckBox->setEnabled(on);
     detectionThresholdSlider->setEnabled(on);
+    detectionThresholdValueLabel->setEnabled(on);
     minMotionAreaPercentSpinBox->setEnabled(on);
     motionMaskEdit->setEnabled(on);
     chooseMotionMaskButton->setEnabled(on);
@@ -121,6 +124,7 @@ void MotionSettingsDialog::loadSettings()
     // The change connections that keep these in step are made after loading, so the
     // loaded values have to be applied by hand once.
     turnEnabled(motionDetectionCheckBox->isChecked() ? 1 : 0);
+    detectionThresholdValueLabel->setNum(detectionThresholdSlider->value());
     showSaveDetails(saveOnMotionCheckBox->isChecked() ? 1 : 0);
     captureImageDelaySpinBox->setEnabled(saveImagesRadio->isChecked());
     preMotionSecondsSpinBox->setEnabled(saveVideoRadio->isChecked());

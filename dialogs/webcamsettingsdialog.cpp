@@ -1,13 +1,24 @@
 #include "webcamsettingsdialog.h"
 
+#include "devicenodewatcher.h"
 #include "settingrange.h"
 #include "settings.h"
 #include "videodevices.h"
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include <algorithm>
+
+namespace {
+
+QString rateText(double fps)
+{
+    return QString::number(fps, 'g', 4);
+}
+
+} // namespace
 
 WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
     : QDialog(parent)
@@ -42,11 +53,18 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
         &WebCamSettingsDialog::enableOkButton);
     connect(videoFormatComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
         &WebCamSettingsDialog::enableOkButton);
+
+    // Each camera has sizes of its own.
+    connect(deviceNumberComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+        &WebCamSettingsDialog::populateVideoSizeList);
+    nodeWatcher = Settings::instance()->deviceSystem().watchNodes();
+    connect(nodeWatcher.get(), &DeviceNodeWatcher::nodesChanged, this,
+        &WebCamSettingsDialog::followDevices);
 }
 
 WebCamSettingsDialog::~WebCamSettingsDialog() = default;
 
-bool WebCamSettingsDialog::populateDeviceList()
+void WebCamSettingsDialog::listDevices()
 {
     deviceNumberComboBox->clear();
     const VideoDeviceSystem& devices = Settings::instance()->deviceSystem();
@@ -57,6 +75,11 @@ bool WebCamSettingsDialog::populateDeviceList()
         if (devices.exists(path))
             deviceNumberComboBox->addItem(path, number);
     }
+}
+
+bool WebCamSettingsDialog::populateDeviceList()
+{
+    listDevices();
     if (deviceNumberComboBox->count() > 0)
         return true;
 
@@ -68,10 +91,56 @@ bool WebCamSettingsDialog::populateDeviceList()
 
 void WebCamSettingsDialog::populateVideoSizeList()
 {
+    const QVariant chosen = recordedVideoSizeComboBox->currentData();
+    QList<FrameSizeRate> sizes;
+    if (deviceNumberComboBox->currentIndex() >= 0) {
+        sizes = frameSizesWithRates(
+            enumerateFrameFormats(videoDevicePath(deviceNumberComboBox->currentData().toInt()),
+                Settings::instance()->deviceSystem()));
+    }
+    // The two named sizes are offered whatever the camera says.
+    for (const QSize named : { QSize(640, 480), QSize(320, 240) }) {
+        const bool listed = std::any_of(sizes.begin(), sizes.end(),
+            [named](const FrameSizeRate& s) { return QSize(s.width, s.height) == named; });
+        if (!listed) {
+            const qint64 area = qint64(named.width()) * named.height();
+            auto place = std::find_if(sizes.begin(), sizes.end(),
+                [area](const FrameSizeRate& s) { return qint64(s.width) * s.height < area; });
+            sizes.insert(place, { named.width(), named.height(), 0.0 });
+        }
+    }
+
+    const QSignalBlocker blocker(recordedVideoSizeComboBox);
     recordedVideoSizeComboBox->clear();
     recordedVideoSizeComboBox->addItem(tr("Camera Default"), QSize());
-    recordedVideoSizeComboBox->addItem(tr("VGA (640x480)"), QSize(640, 480));
-    recordedVideoSizeComboBox->addItem(tr("QVGA (320x240)"), QSize(320, 240));
+    for (const FrameSizeRate& size : qAsConst(sizes)) {
+        const QSize value(size.width, size.height);
+        QString text;
+        if (value == QSize(640, 480))
+            text = tr("VGA (640x480)");
+        else if (value == QSize(320, 240))
+            text = tr("QVGA (320x240)");
+        else
+            text = tr("%1x%2").arg(size.width).arg(size.height);
+        // How fast a size is tells a 30 fps size from a 2 fps one.
+        if (size.fps > 0)
+            text = tr("%1, %2 fps").arg(text, rateText(size.fps));
+        recordedVideoSizeComboBox->addItem(text, value);
+    }
+    const int again = recordedVideoSizeComboBox->findData(chosen);
+    recordedVideoSizeComboBox->setCurrentIndex(again >= 0 ? again : 0);
+}
+
+void WebCamSettingsDialog::followDevices()
+{
+    const QVariant chosen = deviceNumberComboBox->currentData();
+    {
+        const QSignalBlocker blocker(deviceNumberComboBox);
+        listDevices();
+        const int again = deviceNumberComboBox->findData(chosen);
+        deviceNumberComboBox->setCurrentIndex(again >= 0 ? again : 0);
+    }
+    populateVideoSizeList();
 }
 
 void WebCamSettingsDialog::loadSettings()
@@ -80,6 +149,10 @@ void WebCamSettingsDialog::loadSettings()
 
     const int deviceEntry = deviceNumberComboBox->findData(settings->deviceNumber());
     deviceNumberComboBox->setCurrentIndex(deviceEntry >= 0 ? deviceEntry : 0);
+    // The sizes are the stored camera's (the list stays empty when the user
+    // chose to go on without a camera).
+    if (recordedVideoSizeComboBox->count() > 0)
+        populateVideoSizeList();
 
     const QSize storedSize = settings->storedRecordedVideoSize();
     for (int i = 0; i < recordedVideoSizeComboBox->count(); ++i) {

@@ -9,6 +9,9 @@
 #include "ui_webcamsettingsdialog.h"
 
 #include <QDialog>
+#include <memory>
+
+class DeviceNodeWatcher;
 
 /**
  * Edits "device_number", "recorded_video_size", "limit_fps", "flip",
@@ -19,7 +22,9 @@
  * Cancel and closing write nothing. Each device entry carries its device number
  * as item data, so device nodes numbered with gaps map to the right number;
  * with no device listed, OK keeps the stored device number. The frame rate's
- * range is the one the store accepts.
+ * range is the one the store accepts. The device list follows cameras as they
+ * are plugged in and out, and the size list offers the chosen camera's own
+ * sizes with the best frame rate of each.
  */
 class WebCamSettingsDialog : public QDialog, private Ui_WebcamSettingsDialog
 {
@@ -36,12 +41,24 @@ private slots:
      * when the user answers No.
      */
     bool populateDeviceList();
-    /** Fills the fixed size list: "Camera Default", VGA, QVGA. */
+    /**
+     * Fills the size list: "Camera Default", then VGA, QVGA and the chosen
+     * camera's own sizes, largest first, each with its best frame rate when the
+     * camera says it. The chosen size stays chosen.
+     */
     void populateVideoSizeList();
+    /** Lists the devices again after a camera came or went; the chosen one stays chosen. */
+    void followDevices();
     /** Sets every control from the store and restores the dialog's size. */
     void loadSettings();
     /** Writes every control's value, flushes the store and stores the dialog's size. */
     void saveSettings();
     void saveAndClose();
     void enableOkButton();
+
+private:
+    /** Fills the device list with the existing /dev/videoN nodes. */
+    void listDevices();
+
+    std::unique_ptr<DeviceNodeWatcher> nodeWatcher;
 };

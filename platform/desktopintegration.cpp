@@ -2,6 +2,9 @@
 
 #include "zavcore.h"
 
+#include <QDesktopServices>
+#include <QUrl>
+
 namespace {
 const char* const kAppName = "zav-videocamera";
 }
@@ -14,6 +17,11 @@ bool ZavDesktopIntegration::isAutostartEnabled() const
 void ZavDesktopIntegration::setAutostartEnabled(bool on)
 {
     zavEnableAutostart(kAppName, on, nullptr, nullptr, true);
+}
+
+bool ZavDesktopIntegration::openFolder(const QString& folder)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 ZavDesktopIntegration& ZavDesktopIntegration::instance()

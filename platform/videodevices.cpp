@@ -1,9 +1,12 @@
 #include "videodevices.h"
 
+#include "devicenodewatcher.h"
+
 #include <algorithm>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -13,19 +16,54 @@
 
 namespace {
 
+/** inotify on /dev: nodes are made and removed there, whoever makes them. */
+class DevFolderWatcher : public DeviceNodeWatcher
+{
+public:
+    DevFolderWatcher()
+        : folder(this)
+    {
+        folder.addPath(QStringLiteral("/dev"));
+        connect(
+            &folder, &QFileSystemWatcher::directoryChanged, this, &DeviceNodeWatcher::nodesChanged);
+    }
+
+private:
+    QFileSystemWatcher folder;
+};
+
 class RealVideoDeviceSystem : public VideoDeviceSystem
 {
 public:
     bool exists(const QString& path) const override { return QFile::exists(path); }
-    int open(const char* path, int flags) const override { return ::open(path, flags); }
+    int open(const char* path, int flags) const override
+    {
+        // A descriptor must not leak into the programs the event command starts.
+        return ::open(path, flags | O_CLOEXEC);
+    }
     int ioctl(int fd, unsigned long request, void* arg) const override
     {
         return ::ioctl(fd, request, arg);
     }
     int close(int fd) const override { return ::close(fd); }
+    std::unique_ptr<DeviceNodeWatcher> watchNodes() const override
+    {
+        return std::make_unique<DevFolderWatcher>();
+    }
 };
 
+/** Whether a rate the driver offers counts as @p wanted: 30000/1001 counts as 30. */
+bool reachesRate(double offered, double wanted)
+{
+    return offered >= wanted - 0.5;
+}
+
 } // namespace
+
+std::unique_ptr<DeviceNodeWatcher> VideoDeviceSystem::watchNodes() const
+{
+    return std::make_unique<DeviceNodeWatcher>();
+}
 
 const VideoDeviceSystem& VideoDeviceSystem::real()
 {
@@ -149,9 +187,63 @@ std::optional<uint32_t> pixelFormatForRate(
         else
             fastestRaw = std::max(fastestRaw, format.fps);
     }
-    // Rates are fractions of the driver's: 30000/1001 must count as 30.
-    const double wanted = fps - 0.5;
-    if (fastestRaw >= wanted || fastestMjpeg <= fastestRaw)
+    if (reachesRate(fastestRaw, fps) || fastestMjpeg <= fastestRaw)
         return std::nullopt;
     return mjpeg;
+}
+
+FrameFormat defaultFrameFormat(const QList<FrameFormat>& formats, double fps)
+{
+    // The best entry of each size, in the order the driver lists sizes first.
+    QList<FrameFormat> bestOfSize;
+    for (const FrameFormat& format : formats) {
+        auto same = std::find_if(bestOfSize.begin(), bestOfSize.end(), [&](const FrameFormat& f) {
+            return f.width == format.width && f.height == format.height;
+        });
+        if (same == bestOfSize.end())
+            bestOfSize.append(format);
+        else if (format.fps > same->fps)
+            *same = format;
+    }
+    const auto area = [](const FrameFormat& f) { return qint64(f.width) * f.height; };
+    if (bestOfSize.isEmpty())
+        return FrameFormat();
+    FrameFormat chosen = bestOfSize.first();
+    for (const FrameFormat& candidate : qAsConst(bestOfSize)) {
+        const bool reaches = reachesRate(candidate.fps, fps);
+        const bool chosenReaches = reachesRate(chosen.fps, fps);
+        if (reaches != chosenReaches) {
+            if (reaches)
+                chosen = candidate;
+            continue;
+        }
+        // Both reach the rate: the larger. Neither: the faster, then the larger.
+        if (!reaches && candidate.fps != chosen.fps) {
+            if (candidate.fps > chosen.fps)
+                chosen = candidate;
+            continue;
+        }
+        if (area(candidate) > area(chosen))
+            chosen = candidate;
+    }
+    return chosen;
+}
+
+QList<FrameSizeRate> frameSizesWithRates(const QList<FrameFormat>& formats)
+{
+    QList<FrameSizeRate> sizes;
+    for (const FrameFormat& format : formats) {
+        auto same = std::find_if(sizes.begin(), sizes.end(), [&](const FrameSizeRate& s) {
+            return s.width == format.width && s.height == format.height;
+        });
+        if (same == sizes.end())
+            sizes.append({ format.width, format.height, format.fps });
+        else
+            same->fps = std::max(same->fps, format.fps);
+    }
+    std::stable_sort(
+        sizes.begin(), sizes.end(), [](const FrameSizeRate& a, const FrameSizeRate& b) {
+            return qint64(a.width) * a.height > qint64(b.width) * b.height;
+        });
+    return sizes;
 }

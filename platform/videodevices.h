@@ -12,7 +12,10 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
+
+class DeviceNodeWatcher;
 
 /**
  * The highest device number the program looks for: /dev/video0 up to this one
@@ -34,6 +37,11 @@ public:
     virtual int ioctl(int fd, unsigned long request, void* arg) const = 0;
     /** close(2). */
     virtual int close(int fd) const = 0;
+    /**
+     * A watcher of the device folder. The default one never signals: a system
+     * that cannot tell leaves its users with what they found at first.
+     */
+    virtual std::unique_ptr<DeviceNodeWatcher> watchNodes() const;
 
     /** The system's own device nodes and kernel. */
     static const VideoDeviceSystem& real();
@@ -72,6 +80,27 @@ QList<FrameFormat> enumerateFrameFormats(
 /** The first entry with the largest width × height, or the "no format" value. */
 FrameFormat largestFrameFormat(
     const QString& devicePath, const VideoDeviceSystem& system = VideoDeviceSystem::real());
+
+/**
+ * The size a camera opens at when the user has not chosen one: the largest
+ * of @p formats that reaches @p fps in some pixel format, so that a camera
+ * whose largest size gives two frames a second does not open at it. When no
+ * size reaches the rate, the fastest size (the largest of equally fast ones).
+ * The entry returned carries that size's best rate and its pixel format; the
+ * "no format" value when @p formats is empty.
+ */
+FrameFormat defaultFrameFormat(const QList<FrameFormat>& formats, double fps);
+
+/** One frame size and the best rate the device offers for it, in any pixel format. */
+struct FrameSizeRate
+{
+    int width = 0;
+    int height = 0;
+    double fps = 0.0;
+};
+
+/** Each size of @p formats once, with its best rate, largest first. */
+QList<FrameSizeRate> frameSizesWithRates(const QList<FrameFormat>& formats);
 
 /**
  * The pixel format to ask of a camera for frames of @p width x @p height at

@@ -132,7 +132,7 @@ status_empty() {
   ! status_text "$scratch/now.png"
 }
 
-# open_settings ENTRY TITLE FILE: opens the ENTRY-th item of the Settings menu,
+# open_settings ENTRY TITLE FILE: opens the ENTRY-th enabled item of the Settings menu,
 # grabs the dialog titled TITLE into FILE and closes it with Escape.
 open_settings() {
   local entry=$1 title=$2 file=$3 dialog
@@ -194,3 +194,7 @@ click "$main" 105 86
 sleep 3
 grab "$main" "$out/motion-tab.png"
 log "wrote $out/motion-tab.png"
+
+# The camera's own controls while the picture runs: the only entry of the
+# Settings menu that is enabled then, so the first one the keyboard reaches.
+open_settings 1 "Camera controls" camera-controls.png

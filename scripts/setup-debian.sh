@@ -11,6 +11,7 @@ PACKAGES="
   libbenchmark-dev python3
   xvfb xauth fonts-dejavu-core adwaita-icon-theme
   xdotool imagemagick
+  v4l-utils kmod
   dpkg-dev file desktop-file-utils appstream groff-base systemd
   chromium
 "

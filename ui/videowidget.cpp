@@ -16,6 +16,7 @@ VideoWidget::VideoWidget(QWidget* parent)
 void VideoWidget::setImage(const QImage& frame)
 {
     image = frame;
+    greyImage = QImage();
     if (!fitBest)
         setMinimumSize(image.size());
     // Scheduled, not painted here: frames that come faster than the screen
@@ -40,6 +41,22 @@ void VideoWidget::setFitBest(bool on)
     update();
 }
 
+void VideoWidget::setMessage(const QString& message)
+{
+    if (message == text)
+        return;
+    text = message;
+    update();
+}
+
+void VideoWidget::setDimmed(bool on)
+{
+    if (on == dimmed)
+        return;
+    dimmed = on;
+    update();
+}
+
 void VideoWidget::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
@@ -47,22 +64,47 @@ void VideoWidget::paintEvent(QPaintEvent* /*event*/)
     const int h = height();
 
     if (image.isNull()) {
-        if (frameSize.width() < 0 || frameSize.height() < 0)
-            return;
-        const QSize size = fitBest ? frameSize.scaled(w, h, Qt::KeepAspectRatio) : frameSize;
-        const QRect placeholder(
-            (w - size.width()) / 2, (h - size.height()) / 2, size.width(), size.height());
-        painter.setBrush(QBrush(Qt::black, Qt::SolidPattern));
-        painter.drawRects(&placeholder, 1);
+        if (frameSize.width() >= 0 && frameSize.height() >= 0) {
+            const QSize size = fitBest ? frameSize.scaled(w, h, Qt::KeepAspectRatio) : frameSize;
+            const QRect placeholder(
+                (w - size.width()) / 2, (h - size.height()) / 2, size.width(), size.height());
+            painter.setBrush(QBrush(Qt::black, Qt::SolidPattern));
+            painter.drawRects(&placeholder, 1);
+        }
+        paintMessage(painter);
         return;
     }
 
+    if (dimmed && greyImage.isNull())
+        greyImage = image.convertToFormat(QImage::Format_Grayscale8);
+    const QImage& shown = dimmed ? greyImage : image;
     if (fitBest) {
         const QSize size = image.size().scaled(w, h, Qt::KeepAspectRatio);
         const QRectF target(
             (w - size.width()) / 2, (h - size.height()) / 2, size.width(), size.height());
-        painter.drawImage(target, image, QRectF(image.rect()));
+        painter.drawImage(target, shown, QRectF(shown.rect()));
     } else {
-        painter.drawImage(QPointF((w - image.width()) / 2, (h - image.height()) / 2), image);
+        painter.drawImage(QPointF((w - image.width()) / 2, (h - image.height()) / 2), shown);
     }
+    paintMessage(painter);
+}
+
+void VideoWidget::paintMessage(QPainter& painter)
+{
+    if (text.isEmpty())
+        return;
+    // In a scroll area only part of a large picture is in view; the message
+    // goes in the middle of that part.
+    const QRect visible = visibleRegion().boundingRect();
+    const QRect area = visible.isEmpty() ? rect() : visible;
+    const int margin = fontMetrics().height() / 2;
+    QRect box = painter.fontMetrics().boundingRect(
+        area.adjusted(2 * margin, 0, -2 * margin, 0), Qt::AlignCenter | Qt::TextWordWrap, text);
+    box.adjust(-margin, -margin, margin, margin);
+    box.moveCenter(area.center());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 170));
+    painter.drawRoundedRect(box, margin, margin);
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, text);
 }

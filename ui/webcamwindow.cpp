@@ -1,31 +1,44 @@
 #include "webcamwindow.h"
 
+#include "cameracontrolsdialog.h"
+#include "camerareturnwatcher.h"
 #include "captureconfig.h"
+#include "desktopintegration.h"
 #include "motionmask.h"
 #include "motionsettingsdialog.h"
 #include "programsettingsdialog.h"
+#include "rememberedcontrols.h"
 #include "savefolder.h"
 #include "settings.h"
 #include "systemtrayprobe.h"
+#include "videodevices.h"
 #include "webcamsettingsdialog.h"
 #include "zavhelpmenu.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMetaType>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 
 namespace {
 
 const int statusTimeoutMs = 2000;
+// Long enough to reach for the mouse after the two seconds of "Saved in".
+const int folderOfferMs = 15000;
 const QSize placeholderFrameSize(320, 240);
 
 QIcon themeIcon(const char* name)
@@ -57,9 +70,13 @@ WebCamWindow::WebCamWindow(
         worker.setFrameSourceFactory(std::move(sourceFactory));
 
     setupUi(this);
+    returnWatcher = new CameraReturnWatcher(Settings::instance()->deviceSystem(), this);
     init();
+    buildStatusBar();
+    buildTrayMenu();
     loadSettings();
     turnControls(false);
+    label_video->setMessage(tr("Press Start to show the camera"));
 
     connect(actionQuit, &QAction::triggered, this, &QWidget::close);
     connect(actionWebcamSettings, &QAction::triggered, this, &WebCamWindow::webcamSettings);
@@ -67,6 +84,9 @@ WebCamWindow::WebCamWindow(
     connect(actionProgramSettings, &QAction::triggered, this, &WebCamWindow::programSettings);
     connect(actionStart, &QAction::triggered, this, &WebCamWindow::start);
     connect(actionStop, &QAction::triggered, this, &WebCamWindow::stop);
+    connect(actionCameraControls, &QAction::triggered, this, &WebCamWindow::showCameraControls);
+    connect(returnWatcher, &CameraReturnWatcher::cameraBack, this, &WebCamWindow::onCameraBack);
+    connect(actionFullScreen, &QAction::toggled, this, &WebCamWindow::setFullScreen);
     connect(&worker, &WorkThread::webcamStarted, this, &WebCamWindow::onWebcamStarted);
     connect(&worker, &WorkThread::webcamStopped, this, &WebCamWindow::onWebcamStopped);
     connect(&worker, &WorkThread::webcamError, this, &WebCamWindow::onWebcamError);
@@ -143,6 +163,11 @@ void WebCamWindow::closeEvent(QCloseEvent* event)
 
 void WebCamWindow::changeEvent(QEvent* event)
 {
+    if (event->type() == QEvent::WindowStateChange) {
+        // The window manager, too, can take the window out of full screen.
+        const QSignalBlocker blocker(actionFullScreen);
+        actionFullScreen->setChecked(isFullScreen());
+    }
     // Without a tray, hiding would leave no way back to the window.
     if (event->type() == QEvent::WindowStateChange && isMinimized() && Settings::instance()->tray()
         && trayAvailable()) {
@@ -238,6 +263,8 @@ void WebCamWindow::init()
     pbRecord->setIcon(themeIcon("media-record"));
     actionZoomOriginal->setIcon(themeIcon("zoom-original"));
     actionZoomFitBest->setIcon(themeIcon("zoom-fit-best"));
+    actionFullScreen->setIcon(themeIcon("view-fullscreen"));
+    actionCameraControls->setIcon(themeIcon("camera-photo"));
 
     Settings* settings = Settings::instance();
     // A size stored on a larger monitor, or by a window that grew with a large
@@ -251,8 +278,61 @@ void WebCamWindow::init()
     restoreState(settings->mainWindowState(), 0);
 
     trayIcon = new QSystemTrayIcon(themeIcon("camera-web"), this);
-    trayIcon->setToolTip(tr("webcam tray tooltip"));
     trayIcon->setVisible(false);
+}
+
+void WebCamWindow::buildStatusBar()
+{
+    // Permanent widgets, on the right: the status messages come and go on the left.
+    recordingIndicator = new QWidget(this);
+    recordingIndicator->setObjectName(QStringLiteral("recordingIndicator"));
+    recordingIndicator->setToolTip(tr("Recording"));
+    auto* layout = new QHBoxLayout(recordingIndicator);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* dot = new QLabel(QStringLiteral("\u25CF"), recordingIndicator);
+    dot->setObjectName(QStringLiteral("recordingDot"));
+    QPalette red = dot->palette();
+    red.setColor(QPalette::WindowText, QColor(0xd0, 0x10, 0x10));
+    dot->setPalette(red);
+    recordingTime = new QLabel(recordingIndicator);
+    recordingTime->setObjectName(QStringLiteral("recordingTime"));
+    layout->addWidget(dot);
+    layout->addWidget(recordingTime);
+    myStatusBar->addPermanentWidget(recordingIndicator);
+    recordingIndicator->hide();
+    recordingClock.setInterval(1000);
+    connect(&recordingClock, &QTimer::timeout, this, &WebCamWindow::showRecordingTime);
+
+    // A link, not a button: the status bar is as tall as its tallest widget, shown or not.
+    openFolderLink = new QLabel(this);
+    openFolderLink->setObjectName(QStringLiteral("openFolderLink"));
+    openFolderLink->setText(QStringLiteral("<a href=\"folder\">%1</a>").arg(tr("Open folder")));
+    openFolderLink->setTextInteractionFlags(
+        Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    myStatusBar->addPermanentWidget(openFolderLink);
+    openFolderLink->hide();
+    connect(openFolderLink, &QLabel::linkActivated, this, &WebCamWindow::openSaveFolder);
+    folderOfferTimer.setSingleShot(true);
+    folderOfferTimer.setInterval(folderOfferMs);
+    connect(&folderOfferTimer, &QTimer::timeout, openFolderLink, &QWidget::hide);
+}
+
+void WebCamWindow::buildTrayMenu()
+{
+    auto* menu = new QMenu(this);
+    QAction* show = menu->addAction(tr("Show"));
+    connect(
+        show, &QAction::triggered, this, [this] { onTrayIconActivated(QSystemTrayIcon::Trigger); });
+    menu->addAction(actionSnapshot);
+    menu->addSeparator();
+    QAction* quit = menu->addAction(actionQuit->icon(), tr("Quit"));
+    // A window hidden in the tray is not the last one to close, so closing it
+    // alone would not end the program.
+    connect(quit, &QAction::triggered, this, [this] {
+        if (close())
+            QCoreApplication::quit();
+    });
+    trayIcon->setContextMenu(menu);
 }
 
 void WebCamWindow::webcamSettings()
@@ -279,8 +359,8 @@ void WebCamWindow::programSettings()
 void WebCamWindow::start()
 {
     QString maskProblem;
-    CaptureConfig config = captureConfigFromSettings(
-        *Settings::instance(), loadMotionMask, &maskProblem);
+    CaptureConfig config
+        = captureConfigFromSettings(*Settings::instance(), loadMotionMask, &maskProblem);
     // Without its mask the detector would watch what the user masked out.
     if (config.motionDetection && !maskProblem.isEmpty()) {
         QMessageBox::warning(this, tr("Error!"), maskProblem, QMessageBox::Ok, QMessageBox::Ok);
@@ -294,17 +374,19 @@ void WebCamWindow::start()
     if (folder.failed()) {
         config.saveOnMotion = false;
         QMessageBox::warning(this, tr("Error!"),
-            tr("Cannot save into %1: %2")
-                .arg(QDir(config.savePath).absolutePath(), folder.text()),
+            tr("Cannot save into %1: %2").arg(QDir(config.savePath).absolutePath(), folder.text()),
             QMessageBox::Ok, QMessageBox::Ok);
     }
     resizePending = true;
+    runDelivered = false;
     followUp.configure(config);
     worker.startWebcam(config);
+    updateTrayToolTip();
 }
 
 void WebCamWindow::stop()
 {
+    stopWaiting();
     showStatus(tr("stopped"));
     if (recording) {
         recording = false;
@@ -316,12 +398,14 @@ void WebCamWindow::stop()
 void WebCamWindow::turnControls(bool isStarted)
 {
     cameraOn = isStarted;
-    actionStart->setEnabled(!isStarted);
-    actionStop->setEnabled(isStarted);
+    // Waiting for a lost camera is a run of its own, which Stop ends.
+    actionStart->setEnabled(!isStarted && !waitingForCamera);
+    actionStop->setEnabled(isStarted || waitingForCamera);
     updateControls();
 
     if (!isStarted)
         showStatus(tr("Webcam turned off"));
+    updateTrayToolTip();
 }
 
 void WebCamWindow::updateControls()
@@ -329,7 +413,7 @@ void WebCamWindow::updateControls()
     // The settings are the session's configuration, fixed for a run.
     const QString stopFirst = tr("Stop the camera to change settings");
     for (QAction* action : { actionWebcamSettings, actionMotionSettings, actionProgramSettings })
-        enableOrExplain(action, !cameraOn, stopFirst);
+        enableOrExplain(action, !cameraOn && !waitingForCamera, stopFirst);
 
     const QString startFirst = tr("Start the camera first");
     enableOrExplain(actionSnapshot, cameraOn, startFirst);
@@ -361,7 +445,12 @@ void WebCamWindow::enableOrExplain(Control* control, bool enabled, const QString
 
 void WebCamWindow::updateImage(const QImage& image)
 {
+    // The camera that was waited for gives pictures again.
+    if (waitingForCamera)
+        stopWaiting();
+    runDelivered = true;
     label_video->setImage(image);
+    label_video->setMessage(QString());
     // A hidden window (in the tray, or not shown yet) has no laid-out geometry
     // to measure; it fits itself to the first frame it gets while visible.
     if (resizePending && isVisible()) {
@@ -378,21 +467,77 @@ void WebCamWindow::updateImageM(const QImage& image)
 void WebCamWindow::onWebcamStarted()
 {
     turnControls(true);
+    applyCameraControls();
 }
 
 void WebCamWindow::onWebcamStopped()
 {
     resizePending = false;
-    recording = false;
-    showRecordingLook(false);
+    showNotRecording();
     turnControls(false);
+    if (!label_video->hasImage())
+        label_video->setMessage(tr("Press Start to show the camera"));
 }
 
 void WebCamWindow::onWebcamError()
 {
+    const int device = worker.config().deviceNumber;
+    // A camera that gave pictures and stopped was unplugged, or its cable was.
+    const bool delivered = runDelivered;
+    runDelivered = false;
+    if (delivered || waitingForCamera) {
+        waitForCamera(device, delivered);
+        return;
+    }
     onWebcamStopped();
-    QMessageBox::warning(
-        this, tr("Error!"), tr("Error accessing videodevice"), QMessageBox::Ok, QMessageBox::Ok);
+    // The run has let the camera go, so only another program can hold it now.
+    const bool busy = probeCameraNode(videoDevicePath(device), Settings::instance()->deviceSystem())
+        == CameraNodeState::Busy;
+    const QString text
+        = busy ? tr("The camera is in use by another program") : tr("Error accessing videodevice");
+    if (!label_video->hasImage())
+        label_video->setMessage(text);
+    QMessageBox::warning(this, tr("Error!"), text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void WebCamWindow::waitForCamera(int deviceNumber, bool lookNow)
+{
+    waitingForCamera = true;
+    resizePending = false;
+    showNotRecording();
+    turnControls(false);
+    const QString lost = tr("The camera was lost; waiting for it to come back");
+    label_video->setDimmed(true);
+    label_motion->setDimmed(true);
+    label_video->setMessage(lost);
+    showStatus(lost);
+    // Nothing may hold the node of a camera that is gone, or its driver could not leave.
+    if (controlsDialog)
+        controlsDialog->releaseCamera(tr("The camera is not connected."));
+    updateTrayToolTip();
+    returnWatcher->waitFor(camera, deviceNumber, lookNow);
+}
+
+void WebCamWindow::stopWaiting()
+{
+    if (!waitingForCamera)
+        return;
+    waitingForCamera = false;
+    returnWatcher->stop();
+    label_video->setDimmed(false);
+    label_motion->setDimmed(false);
+    label_video->setMessage(QString());
+    updateTrayToolTip();
+}
+
+void WebCamWindow::onCameraBack(int deviceNumber)
+{
+    showStatus(tr("The camera is back"));
+    // The run goes on as it was, on whatever node the camera has now.
+    CaptureConfig config = worker.config();
+    config.deviceNumber = deviceNumber;
+    runDelivered = false;
+    worker.startWebcam(config);
 }
 
 void WebCamWindow::resizeOnStart()
@@ -410,6 +555,22 @@ void WebCamWindow::resizeOnStart()
     auto* view = tabWidget->currentIndex() == 1 ? scrollMotion : scrollVideo;
     const int border = 2 * view->frameWidth();
     const QSize needed = label_video->minimumSize() + QSize(border, border);
+    const QRect available = availableArea(*this);
+    if (available.isValid()) {
+        // The view is as large as it can be when the window's frame fills the screen.
+        const QSize largestView = view->size() + available.size() - frameGeometry().size();
+        if (needed.width() > largestView.width() || needed.height() > largestView.height()) {
+            // The user's stored choice stays: a smaller picture opens in original size again.
+            {
+                const QSignalBlocker blocker(actionZoomOriginal);
+                actionZoomFitBest->setChecked(true);
+            }
+            label_video->setFitBest(true);
+            label_motion->setFitBest(true);
+            fitOnScreen(size());
+            return;
+        }
+    }
     for (int round = 0; round < 3; ++round) {
         const QSize lacking = (needed - view->size()).expandedTo(QSize(0, 0));
         const QSize before = size();
@@ -471,20 +632,28 @@ void WebCamWindow::setZoomOriginal(bool on)
 void WebCamWindow::onPictureSaved(const QString& path)
 {
     showStatus(tr("Saved in: ") + path);
+    offerFolder(path);
 }
 
 void WebCamWindow::onRecordingStarted()
 {
     recording = true;
     showRecordingLook(true);
+    recordingSince.start();
+    showRecordingTime();
+    recordingIndicator->show();
+    recordingClock.start();
+    updateTrayToolTip();
 }
 
 void WebCamWindow::onRecordingStopped(const QString& path)
 {
-    recording = false;
-    showRecordingLook(false);
-    if (!path.isEmpty())
+    showNotRecording();
+    updateTrayToolTip();
+    if (!path.isEmpty()) {
         showStatus(tr("Saved in: ") + path);
+        offerFolder(path);
+    }
 }
 
 void WebCamWindow::onSaveFailed(const QString& path, const QString& reason)
@@ -494,6 +663,14 @@ void WebCamWindow::onSaveFailed(const QString& path, const QString& reason)
     // A lost recording must not go unnoticed behind a status line that lasts two seconds.
     if (path.endsWith(QLatin1String(".avi")))
         QMessageBox::warning(this, tr("Error!"), text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void WebCamWindow::showNotRecording()
+{
+    recording = false;
+    showRecordingLook(false);
+    recordingIndicator->hide();
+    recordingClock.stop();
 }
 
 void WebCamWindow::showRecordingLook(bool isRecording)
@@ -507,4 +684,94 @@ void WebCamWindow::showRecordingLook(bool isRecording)
 void WebCamWindow::showStatus(const QString& text)
 {
     myStatusBar->showMessage(text, statusTimeoutMs);
+}
+
+QString WebCamWindow::cameraPath() const
+{
+    if (cameraOn)
+        return videoDevicePath(worker.config().deviceNumber);
+    // As the next start would choose it.
+    Settings* settings = Settings::instance();
+    const QString stored = videoDevicePath(settings->deviceNumber());
+    return settings->deviceSystem().exists(stored) ? stored : videoDevicePath(0);
+}
+
+void WebCamWindow::applyCameraControls()
+{
+    const QString path = cameraPath();
+    const RememberedControls outcome = applyRememberedControls(*Settings::instance(), path);
+    camera = outcome.camera;
+    QStringList refusals;
+    for (const ControlRefusal& refusal : outcome.refused)
+        refusals << refusalText(refusal);
+    if (!refusals.isEmpty())
+        showStatus(refusals.join(QStringLiteral("; ")));
+    // The open window shows what the camera holds now.
+    if (controlsDialog)
+        controlsDialog->showCamera(path);
+}
+
+void WebCamWindow::showCameraControls()
+{
+    if (!controlsDialog) {
+        controlsDialog = new CameraControlsDialog(this);
+        // It holds a node of the camera only while it is open.
+        controlsDialog->setAttribute(Qt::WA_DeleteOnClose);
+        controlsDialog->showCamera(cameraPath());
+    }
+    controlsDialog->show();
+    controlsDialog->raise();
+    controlsDialog->activateWindow();
+}
+
+void WebCamWindow::setFullScreen(bool on)
+{
+    if (on == isFullScreen())
+        return;
+    if (on) {
+        stateBeforeFullScreen = windowState();
+        showFullScreen();
+    } else if (stateBeforeFullScreen & Qt::WindowMaximized) {
+        showMaximized();
+    } else {
+        showNormal();
+    }
+}
+
+void WebCamWindow::updateTrayToolTip()
+{
+    QString doing;
+    if (waitingForCamera)
+        doing = tr("zav-videocamera: waiting for %1 to come back")
+                    .arg(videoDevicePath(worker.config().deviceNumber));
+    else if (!cameraOn)
+        doing = tr("zav-videocamera: camera off");
+    else if (worker.isRecording())
+        doing = tr("zav-videocamera: recording %1").arg(cameraPath());
+    else
+        doing = tr("zav-videocamera: watching %1").arg(cameraPath());
+    trayIcon->setToolTip(doing);
+}
+
+void WebCamWindow::showRecordingTime()
+{
+    const qint64 seconds = recordingSince.elapsed() / 1000;
+    recordingTime->setText(QStringLiteral("%1:%2:%3")
+                               .arg(seconds / 3600)
+                               .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                               .arg(seconds % 60, 2, 10, QLatin1Char('0')));
+}
+
+void WebCamWindow::offerFolder(const QString& savedFile)
+{
+    savedFolder = QFileInfo(savedFile).absolutePath();
+    openFolderLink->setToolTip(tr("Show %1 in the file manager").arg(savedFolder));
+    openFolderLink->show();
+    folderOfferTimer.start();
+}
+
+void WebCamWindow::openSaveFolder()
+{
+    if (!Settings::instance()->desktopIntegration().openFolder(savedFolder))
+        showStatus(tr("Could not open %1").arg(savedFolder));
 }

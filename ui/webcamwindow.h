@@ -6,19 +6,26 @@
  * picture and the motion view, and turns its controls into session calls.
  */
 
+#include "cameracontrols.h"
 #include "framesource.h"
 #include "savefollowup.h"
 #include "ui_mainwindow.h"
 #include "workthread.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
+class CameraControlsDialog;
+class CameraReturnWatcher;
 class QCloseEvent;
 class QEvent;
 class QImage;
+class QLabel;
 class QShowEvent;
 class SystemTrayProbe;
 
@@ -31,10 +38,18 @@ class SystemTrayProbe;
  * minimising or hiding the window is left to the caller.
  *
  * The window never grows past the available area of its screen, whatever the
- * camera's frame size or the stored window size. In original size a frame
- * larger than the view is scrolled, not scaled: original size promises one
- * screen pixel per camera pixel (to read a number plate or check the focus),
- * and fit best already is the scaled view.
+ * camera's frame size or the stored window size. A run whose picture the
+ * screen cannot hold in original size opens in fit best, without storing that
+ * choice; a user who then asks for original size gets the frame scrolled, not
+ * scaled: original size promises one screen pixel per camera pixel (to read a
+ * number plate or check the focus).
+ *
+ * Each time the camera opens it gets the control values remembered for it;
+ * the "Camera controls" window works them while the picture runs. A camera
+ * that stops delivering (unplugged) leaves its last picture in grey, and the
+ * window starts it again by itself when the same camera is back, on whatever
+ * node; Stop gives up waiting. A camera that another program captures from is
+ * told apart from one that cannot be opened.
  */
 class WebCamWindow : public QMainWindow, private Ui_MainWindow
 {
@@ -92,9 +107,33 @@ private slots:
     void onRecordingStarted();
     void onRecordingStopped(const QString& path);
     void onSaveFailed(const QString& path, const QString& reason);
+    void showCameraControls();
+    void onCameraBack(int deviceNumber);
+    void setFullScreen(bool on);
+    void openSaveFolder();
+    void showRecordingTime();
 
 private:
+    /** The node of the camera the window runs, or would run if started now. */
+    QString cameraPath() const;
+    /**
+     * The run's camera was lost (or, @p lookNow false, came back but gave no
+     * picture): shows it and waits for the camera to come back.
+     */
+    void waitForCamera(int deviceNumber, bool lookNow);
+    /** Ends waiting for a lost camera; the last picture is live-looking again. */
+    void stopWaiting();
+    /** Gives the camera that just opened its remembered controls, and says what it refused. */
+    void applyCameraControls();
+    /** The tray icon's tool tip says what the program is doing. */
+    void updateTrayToolTip();
+    /** Offers to show the folder that @p savedFile went into, for a while. */
+    void offerFolder(const QString& savedFile);
+    void buildStatusBar();
+    void buildTrayMenu();
     void showRecordingLook(bool isRecording);
+    /** No file is being recorded (any more): the controls, the red dot and its clock say so. */
+    void showNotRecording();
     /**
      * Enables the controls that can be used in the camera's present state and
      * the present settings; a disabled control's tool tip and status tip say
@@ -130,4 +169,25 @@ private:
     QSystemTrayIcon* trayIcon = nullptr;
     const SystemTrayProbe* trayProbe;
     QHash<const QObject*, ControlTips> normalTips;
+
+    // The camera of the run, as it named itself when it opened.
+    CameraIdentity camera;
+    // Set while the run's camera is gone and being waited for.
+    bool waitingForCamera = false;
+    // The run has shown a picture: a camera that then fails was lost.
+    bool runDelivered = false;
+    CameraReturnWatcher* returnWatcher = nullptr;
+    QPointer<CameraControlsDialog> controlsDialog;
+
+    // A red dot and the time since the recording began.
+    QWidget* recordingIndicator = nullptr;
+    QLabel* recordingTime = nullptr;
+    QElapsedTimer recordingSince;
+    QTimer recordingClock;
+    // The offer to show where the last file went.
+    QLabel* openFolderLink = nullptr;
+    QString savedFolder;
+    QTimer folderOfferTimer;
+    // What full screen returns to.
+    Qt::WindowStates stateBeforeFullScreen;
 };

@@ -21,6 +21,8 @@ private slots:
     void spyCaptureOptions();
     void videoFormatOption_data();
     void videoFormatOption();
+    void cameraControls_data();
+    void cameraControls();
 
 private:
     QTemporaryDir files;
@@ -285,6 +287,54 @@ void TestCommandLine::videoFormatOption()
     QCOMPARE(applySpyCaptureOptions(commandLine, config, QString(), &reported), error.isEmpty());
     QCOMPARE(reported, error);
     QCOMPARE(config.videoFormat, format);
+}
+
+void TestCommandLine::cameraControls_data()
+{
+    QTest::addColumn<QStringList>("given"); // each after its own --ctrl
+    QTest::addColumn<QString>("values"); // key=value, in order; empty when refused
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("none") << QStringList() << QString() << QString();
+    QTest::newRow("one") << QStringList { "brightness=140" } << "brightness=140" << QString();
+    QTest::newRow("several, in their order, a negative one too")
+        << QStringList { "white_balance_automatic=0", "hue=-12", "brightness=140" }
+        << "white_balance_automatic=0 hue=-12 brightness=140" << QString();
+    QTest::newRow("the driver's own name, as v4l2-ctl turns it into a key")
+        << QStringList { "White Balance, Automatic=1" } << "white_balance_automatic=1" << QString();
+    QTest::newRow("no value") << QStringList { "brightness" } << QString()
+                              << "--ctrl \"brightness\" is not name=value, such as brightness=140.";
+    QTest::newRow("no name") << QStringList { "=5" } << QString()
+                             << "--ctrl \"=5\" is not name=value, such as brightness=140.";
+    QTest::newRow("empty value") << QStringList { "gain=" } << QString()
+                                 << "--ctrl gain: \"\" is not a whole number.";
+    QTest::newRow("a word for a value") << QStringList { "brightness=1", "gain=high" } << QString()
+                                        << "--ctrl gain: \"high\" is not a whole number.";
+    QTest::newRow("a fraction") << QStringList { "gamma=1.5" } << QString()
+                                << "--ctrl gamma: \"1.5\" is not a whole number.";
+}
+
+void TestCommandLine::cameraControls()
+{
+    QFETCH(QStringList, given);
+    QFETCH(QString, values);
+    QFETCH(QString, error);
+    CommandLine commandLine;
+    QStringList arguments { QStringLiteral("zav-videocamera"), QStringLiteral("--spy") };
+    for (const QString& one : given)
+        arguments << QStringLiteral("--ctrl") << one;
+    QVERIFY(commandLine.parser.parse(arguments));
+
+    QString said;
+    const std::optional<QList<ControlValue>> taken = cameraControlOptions(commandLine, &said);
+    QCOMPARE(said, error);
+    QCOMPARE(taken.has_value(), error.isEmpty());
+    if (!taken)
+        return;
+    QStringList described;
+    for (const ControlValue& value : *taken)
+        described << QStringLiteral("%1=%2").arg(value.key).arg(value.value);
+    QCOMPARE(described.join(QLatin1Char(' ')), values);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

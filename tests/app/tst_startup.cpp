@@ -93,6 +93,8 @@ void TestStartup::helpListsOptionsInOrder()
         QStringLiteral("--on-event <command> Run this command with the path of each saved file"),
         QStringLiteral("--max-folder-mb <MB> Remove the oldest saved files beyond this many"),
         QStringLiteral("--format <avi|mp4> Record videos as avi (XVID) or mp4 (H.264"),
+        QStringLiteral("--ctrl <name=value> Set a control of the camera for this run"),
+        QStringLiteral("--wait-for-camera When the camera is unplugged, wait for it to come back"),
         QStringLiteral("--verbose Show the messages of Qt, OpenCV and FFmpeg on the console"),
     };
     int from = 0;
@@ -249,6 +251,13 @@ void TestStartup::spyArgumentErrors_data()
             << QStringList { spy, source, QString(), QStringLiteral("--min-area"), area }
             << QStringLiteral("Minimum moving area \"%1\" is not a percentage from 0.1 to 100.\n")
                    .arg(area);
+    QTest::newRow("camera control without its value") << QStringList {
+        spy, source, QString(), QStringLiteral("--ctrl"), QStringLiteral("brightness")
+    } << QStringLiteral("--ctrl \"brightness\" is not name=value, such as brightness=140.\n");
+    QTest::newRow("camera control that is not a number") << QStringList {
+        spy, source, QString(), QStringLiteral("--ctrl"), QStringLiteral("brightness=140"),
+        QStringLiteral("--ctrl"), QStringLiteral("gain=high")
+    } << QStringLiteral("--ctrl gain: \"high\" is not a whole number.\n");
     QTest::newRow("source that cannot be opened")
         << QStringList { spy, source, QStringLiteral("/nonexistent/video.avi"),
                QStringLiteral("--path"), QStringLiteral(".") }

@@ -1,73 +1,13 @@
 #include "programrunner.h"
+#include "virtualcamera.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <linux/videodev2.h>
 #include <opencv2/videoio.hpp>
 #include <optional>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-namespace {
-
-/**
- * Sets the control named @p name of @p device to its highest value and
- * returns the value it had, or nothing when the device has no such control.
- */
-std::optional<int> raiseControl(const char* device, const char* name)
-{
-    const int fd = ::open(device, O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<int> before;
-    v4l2_queryctrl query = {};
-    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    while (::ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
-        if (std::strcmp(reinterpret_cast<const char*>(query.name), name) == 0) {
-            v4l2_control control = {};
-            control.id = query.id;
-            if (::ioctl(fd, VIDIOC_G_CTRL, &control) == 0) {
-                before = control.value;
-                control.value = query.maximum;
-                if (::ioctl(fd, VIDIOC_S_CTRL, &control) != 0)
-                    before.reset();
-            }
-            break;
-        }
-        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
-    }
-    ::close(fd);
-    return before;
-}
-
-void setControl(const char* device, const char* name, int value)
-{
-    const int fd = ::open(device, O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    v4l2_queryctrl query = {};
-    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    while (::ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
-        if (std::strcmp(reinterpret_cast<const char*>(query.name), name) == 0) {
-            v4l2_control control = { query.id, value };
-            ::ioctl(fd, VIDIOC_S_CTRL, &control);
-            break;
-        }
-        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
-    }
-    ::close(fd);
-}
-
-// vivid's test pattern stands still unless told to move; only its frame
-// counter changes, too little to count as motion.
-const char* const movementControl = "Horizontal Movement";
-
-} // namespace
 
 /** The program against a real V4L2 driver (the virtual camera of the CI's VM). */
 class TestStartupOnDevice : public QObject
@@ -104,13 +44,13 @@ void TestStartupOnDevice::initTestCase()
         QSKIP("needs /dev/video0");
     // The tests need motion: a moving picture on the virtual camera, something
     // moving before a real one.
-    movementBefore = raiseControl("/dev/video0", movementControl);
+    movementBefore = raiseControl(movementControl);
 }
 
 void TestStartupOnDevice::cleanupTestCase()
 {
     if (movementBefore)
-        setControl("/dev/video0", movementControl, *movementBefore);
+        setControl(movementControl, *movementBefore);
 }
 
 void TestStartupOnDevice::spyOnAFullOrReadOnlyDisk_data()

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include <functional>
 
@@ -95,6 +96,8 @@ QList<Key> allKeys()
             &Settings::motionSettingsDialogSize, &Settings::setMotionSettingsDialogSize),
         key("ProgramSettingsdialog_size", QSize(355, 350), QSize(400, 260),
             &Settings::programSettingsDialogSize, &Settings::setProgramSettingsDialogSize),
+        key("cameracontrolsdialog_size", QSize(460, 540), QSize(600, 700),
+            &Settings::cameraControlsDialogSize, &Settings::setCameraControlsDialogSize),
     };
 }
 
@@ -184,6 +187,12 @@ private slots:
 
     void recordedVideoSize_data();
     void recordedVideoSize();
+    void cameraDefaultReachesTheFrameRate_data();
+    void cameraDefaultReachesTheFrameRate();
+
+    void cameraControlsAreKeptPerCamera();
+    void cameraControlValueThatIsNotANumber();
+    void cameraGroupOfANearNamesake();
 
     void autostartGoesToDesktopIntegration();
     void seamsRestoreTheRealOnes();
@@ -646,13 +655,12 @@ void TestSettings::recordedVideoSize_data()
     QTest::newRow("stored size the device does not offer")
         << QVariant(QSize(4000, 3000)) << QVariant() << video0 << QSize(4000, 3000)
         << QStringList();
-    QTest::newRow("stored 0x0 is refused: largest of device 0") << QVariant(
+    QTest::newRow("stored 0x0 is refused: default size of device 0") << QVariant(
         QSize(0, 0)) << QVariant() << video0 << QSize(640, 480) << QStringList { video0 };
-    QTest::newRow("no stored size, largest of device 0")
+    QTest::newRow("no stored size, default size of device 0")
         << QVariant() << QVariant() << video0 << QSize(640, 480) << QStringList { video0 };
-    QTest::newRow("stored camera default, largest of device 0")
-        << QVariant(QSize(-1, -1)) << QVariant() << video0 << QSize(640, 480)
-        << QStringList { video0 };
+    QTest::newRow("stored camera default, default size of device 0") << QVariant(
+        QSize(-1, -1)) << QVariant() << video0 << QSize(640, 480) << QStringList { video0 };
     QTest::newRow("negative width only") << QVariant(QSize(-1, 720)) << QVariant() << video0
                                          << QSize(640, 480) << QStringList { video0 };
     QTest::newRow("negative height only") << QVariant(QSize(1280, -1)) << QVariant() << video0
@@ -704,6 +712,107 @@ void TestSettings::recordedVideoSize()
     // Each call asks the device again rather than remembering the answer.
     QCOMPARE(settings->recordedVideoSize(), expected);
     QCOMPARE(devices->openCalls.size(), 2 * opened.size());
+}
+
+void TestSettings::cameraDefaultReachesTheFrameRate_data()
+{
+    QTest::addColumn<int>("limitFps");
+    QTest::addColumn<QSize>("expected");
+    // The virtual camera's sizes: large ones come at a few frames a second.
+    QTest::newRow("25 fps: not the 2 fps 3840x2160") << 25 << QSize(640, 480);
+    QTest::newRow("30 fps") << 30 << QSize(640, 360);
+    QTest::newRow("15 fps") << 15 << QSize(640, 480);
+}
+
+void TestSettings::cameraDefaultReachesTheFrameRate()
+{
+    QFETCH(int, limitFps);
+    QFETCH(QSize, expected);
+    FakeVideoDeviceSystem::Format yuyv;
+    yuyv.pixelFormat = V4L2_PIX_FMT_YUYV;
+    yuyv.sizes = { FakeVideoDeviceSystem::discrete(320, 180, { 60, 30 }),
+        FakeVideoDeviceSystem::discrete(640, 360, { 40, 25 }),
+        FakeVideoDeviceSystem::discrete(640, 480, { 25, 15 }),
+        FakeVideoDeviceSystem::discrete(1280, 720, { 12 }),
+        FakeVideoDeviceSystem::discrete(3840, 2160, { 2, 1 }) };
+    FakeVideoDeviceSystem::Node node;
+    node.formats = { yuyv };
+    devices->addNode(QStringLiteral("/dev/video0"), node);
+    Settings* settings = Settings::instance();
+    settings->setLimitFps(limitFps);
+    QCOMPARE(settings->recordedVideoSize(), expected);
+}
+
+void TestSettings::cameraControlsAreKeptPerCamera()
+{
+    Settings* settings = Settings::instance();
+    const CameraIdentity c920 { QStringLiteral("HD Pro Webcam C920"),
+        QStringLiteral("usb-0000:00:14.0-2") };
+    const CameraIdentity sameModelElsewhere { c920.card, QStringLiteral("usb-0000:00:14.0-3") };
+    settings->setCameraControlValue(c920, QStringLiteral("brightness"), 140);
+    settings->setCameraControlValue(c920, QStringLiteral("white_balance_automatic"), 0);
+    settings->setCameraControlValue(c920, QStringLiteral("brightness"), 150);
+    settings->setCameraControlValue(sameModelElsewhere, QStringLiteral("brightness"), -3);
+    settings->sync();
+
+    auto sorted = [](QList<ControlValue> values) {
+        std::sort(values.begin(), values.end(),
+            [](const ControlValue& a, const ControlValue& b) { return a.key < b.key; });
+        return values;
+    };
+    // Read by another store, as at the next start.
+    QCOMPARE(sorted(settings->cameraControlValues(c920)),
+        (QList<ControlValue> { { QStringLiteral("brightness"), 150 },
+            { QStringLiteral("white_balance_automatic"), 0 } }));
+    QCOMPARE(settings->cameraControlValues(sameModelElsewhere),
+        (QList<ControlValue> { { QStringLiteral("brightness"), -3 } }));
+    QVERIFY(settings->cameraControlValues({ QStringLiteral("Other"), c920.busInfo }).isEmpty());
+    // One readable group per camera, beside the table's keys.
+    QSettings store;
+    QCOMPARE(store.value(QStringLiteral("camera_hd_pro_webcam_c920__usb_0000_00_14_0_2/brightness"))
+                 .toLongLong(),
+        150);
+    QCOMPARE(store.value(QStringLiteral("camera_hd_pro_webcam_c920__usb_0000_00_14_0_2/card")),
+        QVariant(c920.card));
+
+    settings->forgetCameraControlValues(c920);
+    QVERIFY(settings->cameraControlValues(c920).isEmpty());
+    QCOMPARE(settings->cameraControlValues(sameModelElsewhere).size(), 1);
+}
+
+void TestSettings::cameraControlValueThatIsNotANumber()
+{
+    Settings* settings = Settings::instance();
+    const CameraIdentity camera { QStringLiteral("vivid"), QStringLiteral("platform:vivid-000") };
+    settings->setCameraControlValue(camera, QStringLiteral("contrast"), 90);
+    settings->sync();
+    {
+        QSettings store;
+        store.setValue(QStringLiteral("camera_vivid__platform_vivid_000/brightness"),
+            QStringLiteral("bright"));
+    }
+    WarningCatcher catcher;
+    QCOMPARE(settings->cameraControlValues(camera),
+        (QList<ControlValue> { { QStringLiteral("contrast"), 90 } }));
+    settings->cameraControlValues(camera);
+    QCOMPARE(catcher.warnings,
+        QStringList { warningFor(QStringLiteral("camera_vivid__platform_vivid_000/brightness"),
+            QStringLiteral("\"bright\" is not a whole number; using the camera's own value.")) });
+}
+
+void TestSettings::cameraGroupOfANearNamesake()
+{
+    // Names that differ only in punctuation share a group name; each camera
+    // sees only its own values, and the last to store takes the group over.
+    Settings* settings = Settings::instance();
+    const CameraIdentity first { QStringLiteral("Cam A"), QStringLiteral("usb-1") };
+    const CameraIdentity second { QStringLiteral("Cam-A"), QStringLiteral("usb 1") };
+    settings->setCameraControlValue(first, QStringLiteral("zoom"), 2);
+    QVERIFY(settings->cameraControlValues(second).isEmpty());
+    settings->setCameraControlValue(second, QStringLiteral("focus"), 5);
+    QCOMPARE(settings->cameraControlValues(second),
+        (QList<ControlValue> { { QStringLiteral("focus"), 5 } }));
+    QVERIFY(settings->cameraControlValues(first).isEmpty());
 }
 
 void TestSettings::autostartGoesToDesktopIntegration()

@@ -64,6 +64,7 @@ struct MotionControls
         find(detector, "motionDetectionCheckBox");
         find(detectionThresholdLabel, "detectionThresholdLabel");
         find(threshold, "detectionThresholdSlider");
+        find(thresholdValue, "detectionThresholdValueLabel");
         find(areaLabel, "minMotionAreaPercentLabel");
         find(area, "minMotionAreaPercentSpinBox");
         find(globalMarker, "showGlobalMarkerCheckBox");
@@ -88,13 +89,14 @@ struct MotionControls
     /** The controls that follow the detector's switch. */
     QList<QWidget*> dependents() const
     {
-        return { disableDisplay, saveOnMotion, globalMarker, localMarkers, threshold, area, mask,
-            maskBrowse, frame };
+        return { disableDisplay, saveOnMotion, globalMarker, localMarkers, threshold,
+            thresholdValue, area, mask, maskBrowse, frame };
     }
 
     QCheckBox* detector = nullptr;
     QLabel* detectionThresholdLabel = nullptr;
     QSlider* threshold = nullptr;
+    QLabel* thresholdValue = nullptr;
     QLabel* areaLabel = nullptr;
     QDoubleSpinBox* area = nullptr;
     QCheckBox* globalMarker = nullptr;

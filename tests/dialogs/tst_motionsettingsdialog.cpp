@@ -56,6 +56,7 @@ private slots:
     void storedValuesOutOfRangeShowDefaults_data();
     void storedValuesOutOfRangeShowDefaults();
     void pageKeysMoveThresholdByTen();
+    void thresholdValueShowsTheStoredLevel();
     void okWritesEveryValue();
 
 private:
@@ -402,6 +403,7 @@ void TestMotionSettingsDialog::pageKeysMoveThresholdByTen()
     MotionControls c(dialog);
     dialog.show();
 
+    QCOMPARE(c.thresholdValue->text(), QStringLiteral("30"));
     QTest::keyClick(c.threshold, Qt::Key_PageUp);
     QCOMPARE(c.threshold->value(), 40);
     QTest::keyClick(c.threshold, Qt::Key_Right);
@@ -409,7 +411,18 @@ void TestMotionSettingsDialog::pageKeysMoveThresholdByTen()
     QTest::keyClick(c.threshold, Qt::Key_PageDown);
     QTest::keyClick(c.threshold, Qt::Key_PageDown);
     QCOMPARE(c.threshold->value(), 21);
+    // The slider shows its level beside it.
+    QCOMPARE(c.thresholdValue->text(), QStringLiteral("21"));
     QVERIFY(c.ok->isEnabled());
+}
+
+void TestMotionSettingsDialog::thresholdValueShowsTheStoredLevel()
+{
+    // The lowest level is also where the slider starts, so setting it changes nothing.
+    Settings::instance()->setDetectionThreshold(1);
+    MotionSettingsDialog dialog;
+    MotionControls c(dialog);
+    QCOMPARE(c.thresholdValue->text(), QStringLiteral("1"));
 }
 
 void TestMotionSettingsDialog::okWritesEveryValue()

@@ -1,5 +1,6 @@
 #include "dialogcontrols.h"
 #include "dialogtestsupport.h"
+#include "fakevideodevicesystem.h"
 #include "settings.h"
 #include "webcamsettingsdialog.h"
 
@@ -57,6 +58,8 @@ private slots:
     void savedBeforeExecReturns();
     void videoFormatRoundTrips_data();
     void videoFormatRoundTrips();
+    void sizesOfTheCameraWithTheirRates();
+    void deviceListFollowsCameras();
 
 private:
     DialogTestEnvironment env;
@@ -403,6 +406,93 @@ void TestWebCamSettingsDialog::videoFormatRoundTrips()
     QVERIFY(c.ok->isEnabled());
     c.ok->click();
     QCOMPARE(QSettings().value(QStringLiteral("video_format")).toString(), chosen);
+}
+
+namespace {
+
+/** A camera like the virtual one: its large sizes come at a few frames a second. */
+FakeVideoDeviceSystem::Node slowLargeCamera()
+{
+    using Fake = FakeVideoDeviceSystem;
+    Fake::Format yuyv;
+    yuyv.pixelFormat = V4L2_PIX_FMT_YUYV;
+    Fake::Size hd = Fake::discrete(1280, 720, {});
+    hd.intervals = { Fake::fraction(2, 25) };
+    yuyv.sizes = { Fake::discrete(320, 180, { 60, 30 }), Fake::discrete(640, 480, { 25, 15 }), hd,
+        Fake::discrete(3840, 2160, { 2, 1 }) };
+    Fake::Node node;
+    node.formats = { yuyv };
+    return node;
+}
+
+} // namespace
+
+void TestWebCamSettingsDialog::sizesOfTheCameraWithTheirRates()
+{
+    FakeVideoDeviceSystem system;
+    system.addNode(videoDevicePath(0));
+    system.addNode(videoDevicePath(1), slowLargeCamera());
+    Settings::instance()->setDeviceSystem(&system);
+    Settings::instance()->setDeviceNumber(1);
+    Settings::instance()->setRecordedVideoSize(QSize(1280, 720));
+
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+    // The stored camera's sizes, largest first, with the named ones among them.
+    QCOMPARE(itemTexts(c.videoSize),
+        QStringList({ "Camera Default", "3840x2160, 2 fps", "1280x720, 12.5 fps",
+            "VGA (640x480), 25 fps", "QVGA (320x240)", "320x180, 60 fps" }));
+    QCOMPARE(c.videoSize->currentText(), QStringLiteral("1280x720, 12.5 fps"));
+    QVERIFY(!c.ok->isEnabled());
+
+    // Another camera, other sizes; the chosen size stays where both have it.
+    dialog.show();
+    c.videoSize->setCurrentIndex(c.videoSize->findText(QStringLiteral("VGA (640x480), 25 fps")));
+    c.device->setCurrentIndex(0);
+    QCOMPARE(itemTexts(c.videoSize),
+        QStringList({ "Camera Default", "VGA (640x480)", "QVGA (320x240)" }));
+    QCOMPARE(c.videoSize->currentText(), QStringLiteral("VGA (640x480)"));
+    c.device->setCurrentIndex(1);
+    c.videoSize->setCurrentIndex(c.videoSize->findText(QStringLiteral("320x180, 60 fps")));
+    c.ok->click();
+    QCOMPARE(Settings::instance()->storedRecordedVideoSize(), QSize(320, 180));
+    QCOMPARE(Settings::instance()->deviceNumber(), 1);
+    QCOMPARE(system.openDescriptors(), 0);
+}
+
+void TestWebCamSettingsDialog::deviceListFollowsCameras()
+{
+    FakeVideoDeviceSystem system;
+    system.addNode(videoDevicePath(0));
+    system.addNode(videoDevicePath(1), slowLargeCamera());
+    Settings::instance()->setDeviceSystem(&system);
+    Settings::instance()->setDeviceNumber(1);
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+    dialog.show();
+
+    // Plugged in: listed, the choice unchanged.
+    system.addNode(videoDevicePath(4));
+    system.announceNodesChanged();
+    QCOMPARE(itemTexts(c.device), devicePaths({ 0, 1, 4 }));
+    QCOMPARE(c.device->currentData().toInt(), 1);
+    QVERIFY(!c.ok->isEnabled());
+
+    // The chosen camera unplugged: the first left is chosen, with its sizes.
+    system.removeNode(videoDevicePath(1));
+    system.announceNodesChanged();
+    QCOMPARE(itemTexts(c.device), devicePaths({ 0, 4 }));
+    QCOMPARE(c.device->currentData().toInt(), 0);
+    QCOMPARE(itemTexts(c.videoSize),
+        QStringList({ "Camera Default", "VGA (640x480)", "QVGA (320x240)" }));
+
+    // Back, and chosen by the user again.
+    system.addNode(videoDevicePath(1), slowLargeCamera());
+    system.announceNodesChanged();
+    QCOMPARE(itemTexts(c.device), devicePaths({ 0, 1, 4 }));
+    c.device->setCurrentIndex(1);
+    QCOMPARE(c.videoSize->count(), 6);
+    QVERIFY(c.ok->isEnabled());
 }
 
 QTEST_MAIN(TestWebCamSettingsDialog)

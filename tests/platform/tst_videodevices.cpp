@@ -98,6 +98,9 @@ private slots:
     void frameFormatEquality();
     void pixelFormatForRate_data();
     void pixelFormatForRate();
+    void defaultFrameFormat_data();
+    void defaultFrameFormat();
+    void sizesWithRates();
 };
 
 void TestVideoDevices::devicePath_data()
@@ -441,6 +444,63 @@ void TestVideoDevices::pixelFormatForRate()
     const std::optional<uint32_t> chosen
         = ::pixelFormatForRate(formats, size.width(), size.height(), fps);
     QCOMPARE(chosen.value_or(0u), expected);
+}
+
+void TestVideoDevices::defaultFrameFormat_data()
+{
+    const uint32_t yuyv = v4l2_fourcc('Y', 'U', 'Y', 'V');
+    const uint32_t mjpeg = v4l2_fourcc('M', 'J', 'P', 'G');
+    // The virtual camera's rates: each size lists its slower rates too.
+    const QList<FrameFormat> vivid
+        = { { yuyv, 320, 180, 60.0 }, { yuyv, 320, 180, 30.0 }, { yuyv, 640, 360, 40.0 },
+              { yuyv, 640, 480, 25.0 }, { yuyv, 640, 480, 15.0 }, { yuyv, 1280, 720, 12.5 },
+              { yuyv, 1920, 1080, 5.0 }, { yuyv, 3840, 2160, 2.0 }, { yuyv, 3840, 2160, 1.0 } };
+    const QList<FrameFormat> usb = { { yuyv, 640, 480, 30.0 }, { yuyv, 1920, 1080, 5.0 },
+        { mjpeg, 640, 480, 30.0 }, { mjpeg, 1920, 1080, 30.0 } };
+    QTest::addColumn<QList<FrameFormat>>("formats");
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<FrameFormat>("expected");
+
+    QTest::newRow("largest size reaching 25 fps, not the 2 fps one")
+        << vivid << 25.0 << FrameFormat { yuyv, 640, 480, 25.0 };
+    QTest::newRow("largest size reaching 30 fps")
+        << vivid << 30.0 << FrameFormat { yuyv, 640, 360, 40.0 };
+    QTest::newRow("a low rate allows a large size")
+        << vivid << 5.0 << FrameFormat { yuyv, 1920, 1080, 5.0 };
+    QTest::newRow("reached in MJPEG only")
+        << usb << 25.0 << FrameFormat { mjpeg, 1920, 1080, 30.0 };
+    QTest::newRow("29.97 counts as 30")
+        << QList<FrameFormat> { { yuyv, 640, 480, 30.0 }, { yuyv, 1280, 720, 30000.0 / 1001.0 } }
+        << 30.0 << FrameFormat { yuyv, 1280, 720, 30000.0 / 1001.0 };
+    QTest::newRow("none reaches the rate: the fastest, the largest of those")
+        << QList<FrameFormat> { { yuyv, 320, 240, 5.0 }, { yuyv, 640, 480, 10.0 },
+               { yuyv, 1280, 720, 10.0 }, { yuyv, 1920, 1080, 3.0 } }
+        << 25.0 << FrameFormat { yuyv, 1280, 720, 10.0 };
+    QTest::newRow("nothing listed") << QList<FrameFormat>() << 25.0 << FrameFormat();
+}
+
+void TestVideoDevices::defaultFrameFormat()
+{
+    QFETCH(QList<FrameFormat>, formats);
+    QFETCH(double, fps);
+    QFETCH(FrameFormat, expected);
+
+    const FrameFormat chosen = ::defaultFrameFormat(formats, fps);
+    QCOMPARE(describe(chosen), describe(expected));
+}
+
+void TestVideoDevices::sizesWithRates()
+{
+    const uint32_t yuyv = v4l2_fourcc('Y', 'U', 'Y', 'V');
+    const uint32_t mjpeg = v4l2_fourcc('M', 'J', 'P', 'G');
+    const QList<FrameSizeRate> sizes
+        = frameSizesWithRates({ { yuyv, 640, 480, 30.0 }, { yuyv, 1920, 1080, 5.0 },
+            { yuyv, 640, 480, 15.0 }, { mjpeg, 1920, 1080, 30.0 }, { mjpeg, 320, 240, 30.0 } });
+    QStringList described;
+    for (const FrameSizeRate& size : sizes)
+        described << QStringLiteral("%1x%2@%3").arg(size.width).arg(size.height).arg(size.fps);
+    // Each size once, with the best rate of any format, largest first.
+    QCOMPARE(described, QStringList({ "1920x1080@30", "640x480@30", "320x240@30" }));
 }
 
 QTEST_GUILESS_MAIN(TestVideoDevices)

@@ -6,13 +6,20 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <cerrno>
 
 /** A device folder holding exactly the given nodes; no node can be opened. */
 class FakeVideoDevices : public VideoDeviceSystem
 {
 public:
     bool exists(const QString& path) const override { return paths.contains(path); }
-    int open(const char*, int) const override { return -1; }
+    int open(const char*, int) const override
+    {
+        errno = ENOENT;
+        return -1;
+    }
     int ioctl(int, unsigned long, void*) const override { return -1; }
     int close(int) const override { return -1; }
 
@@ -26,7 +33,7 @@ public:
     QSet<QString> paths;
 };
 
-/** An autostart switch kept in memory that remembers every request. */
+/** An autostart switch kept in memory, and a file manager, that remember every request. */
 class FakeDesktopIntegration : public DesktopIntegration
 {
 public:
@@ -36,7 +43,13 @@ public:
         enabled = on;
         requests.append(on);
     }
+    bool openFolder(const QString& folder) override
+    {
+        openedFolders.append(folder);
+        return true;
+    }
 
     bool enabled = false;
     QList<bool> requests;
+    QStringList openedFolders;
 };

@@ -3,17 +3,18 @@
 #include <QApplication>
 #include <QDialog>
 
-ModalAnswerer::ModalAnswerer(std::function<bool(QWidget*)> answer)
+ModalAnswerer::ModalAnswerer(std::function<bool(QWidget*)> answer, int timeoutMs)
 {
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [this, answer] {
+    const int interval = 10;
+    timer.setInterval(interval);
+    QObject::connect(&timer, &QTimer::timeout, [this, answer, ticksAllowed = timeoutMs / interval] {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal->isVisible() && answer(modal)) {
             done = true;
             timer.stop();
             return;
         }
-        if (++ticks > 500) {
+        if (++ticks > ticksAllowed) {
             timer.stop();
             if (auto* dialog = qobject_cast<QDialog*>(modal))
                 dialog->reject();

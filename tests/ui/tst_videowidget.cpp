@@ -32,6 +32,19 @@ QImage solidFrame(const QSize& size, const QColor& colour)
     return frame;
 }
 
+/** Pixels of @p image within @p area that are nearly white, as text over the picture is. */
+int whitePixels(const QImage& image, const QRect& area)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += c.red() > 200 && c.green() > 200 && c.blue() > 200 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 class TestVideoWidget : public QObject
@@ -46,6 +59,9 @@ private slots:
     void minimumSizeFollowsMode();
     void setFitBestRepaintsOnlyOnChange();
     void framesBetweenPaintsFoldIntoOne();
+    void dimmedPictureIsGrey();
+    void messageStandsInTheMiddle_data();
+    void messageStandsInTheMiddle();
 };
 
 void TestVideoWidget::placeholder_data()
@@ -214,6 +230,62 @@ void TestVideoWidget::framesBetweenPaintsFoldIntoOne()
     QCoreApplication::processEvents();
     QCOMPARE(counter.paints, 1);
     QCOMPARE(widget.grab().toImage().pixelColor(160, 120), QColor(Qt::yellow));
+}
+
+void TestVideoWidget::dimmedPictureIsGrey()
+{
+    VideoWidget widget;
+    widget.resize(320, 240);
+    widget.setImage(solidFrame(QSize(320, 240), Qt::red));
+    widget.setDimmed(true);
+    QVERIFY(widget.isDimmed());
+    const QColor grey = widget.grab().toImage().pixelColor(160, 120);
+    QCOMPARE(grey.red(), grey.green());
+    QCOMPARE(grey.green(), grey.blue());
+    QVERIFY(grey.red() > 0);
+
+    // A new picture is live again only when the owner says so.
+    widget.setImage(solidFrame(QSize(320, 240), Qt::blue));
+    QCOMPARE(widget.grab().toImage().pixelColor(160, 120).blue(),
+        widget.grab().toImage().pixelColor(160, 120).red());
+    widget.setDimmed(false);
+    QCOMPARE(widget.grab().toImage().pixelColor(160, 120), QColor(Qt::blue));
+}
+
+void TestVideoWidget::messageStandsInTheMiddle_data()
+{
+    QTest::addColumn<bool>("withPicture");
+    QTest::addColumn<QSize>("frameSize");
+    QTest::newRow("on the placeholder") << false << QSize(640, 480);
+    QTest::newRow("with no placeholder") << false << QSize(-1, -1);
+    QTest::newRow("over a picture") << true << QSize(640, 480);
+}
+
+void TestVideoWidget::messageStandsInTheMiddle()
+{
+    QFETCH(bool, withPicture);
+    QFETCH(QSize, frameSize);
+
+    VideoWidget widget;
+    widget.setFrameSize(frameSize);
+    widget.setFitBest(true);
+    widget.resize(320, 240);
+    if (withPicture)
+        widget.setImage(solidFrame(QSize(320, 240), Qt::darkBlue));
+    const QRect middle(40, 100, 240, 40);
+    const QRect corner(0, 0, 30, 30);
+    const QImage before = widget.grab().toImage();
+
+    widget.setMessage(QStringLiteral("Press Start to show the camera"));
+    QCOMPARE(widget.message(), QStringLiteral("Press Start to show the camera"));
+    const QImage shown = widget.grab().toImage();
+    // White letters on a dark box, whatever lies behind.
+    QVERIFY(whitePixels(shown, middle) > 20);
+    QVERIFY(whitePixels(shown, middle) < middle.width() * middle.height() / 2);
+    QCOMPARE(shown.copy(corner), before.copy(corner));
+
+    widget.setMessage(QString());
+    QCOMPARE(widget.grab().toImage(), before);
 }
 
 QTEST_MAIN(TestVideoWidget)

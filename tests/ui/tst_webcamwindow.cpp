@@ -1,5 +1,7 @@
+#include "fakevideodevicesystem.h"
 #include "settings.h"
 #include "testicontheme.h"
+#include "videowidget.h"
 #include "webcamwindow.h"
 #include "windowtestsupport.h"
 #include "workthread.h"
@@ -12,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
@@ -22,6 +26,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -32,6 +37,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <tuple>
 
@@ -176,6 +183,19 @@ private slots:
     void destructorWaitsForBlockedRead();
     void unusableMaskStopsTheStart();
     void savedFilesGoThroughTheEventCommandAndTheLimit();
+    void shortcutsAreInTheMenus_data();
+    void shortcutsAreInTheMenus();
+    void shortcutsAct();
+    void trayTellsWhatTheProgramDoes();
+    void trayMenuShowsSnapshotsAndQuits();
+    void recordingShowsARedDotAndItsTime();
+    void savedFileOffersItsFolder();
+    void emptyViewSaysWhatToDo();
+    void rememberedControlsAreGivenAtStart();
+    void cameraControlsWorkWhileThePictureRuns();
+    void lostCameraIsWaitedForAndComesBack();
+    void stopGivesUpWaiting();
+    void busyCameraIsToldApart();
 
 private:
     std::unique_ptr<WebCamWindow> makeWindow();
@@ -268,17 +288,21 @@ void TestWebCamWindow::constructionWithoutAutostart()
         QStringLiteral("Webcam turned off"));
     QCOMPARE(control->sourcesMade.load(), 0);
 
-    // The help menu follows the form's two menus.
+    // The help menu follows the form's three menus.
     const QList<QAction*> menus = part<QMenuBar>(*window, "menubar")->actions();
-    QCOMPARE(menus.size(), 3);
+    QCOMPARE(menus.size(), 4);
     QCOMPARE(menus.at(0)->menu()->objectName(), QStringLiteral("menuFile"));
-    QCOMPARE(menus.at(1)->menu()->objectName(), QStringLiteral("menu_Settings"));
-    QCOMPARE(menus.at(2)->menu()->metaObject()->className(), "ZavHelpMenu");
+    QCOMPARE(menus.at(1)->menu()->objectName(), QStringLiteral("menuView"));
+    QCOMPARE(menus.at(2)->menu()->objectName(), QStringLiteral("menu_Settings"));
+    QCOMPARE(menus.at(3)->menu()->metaObject()->className(), "ZavHelpMenu");
 
     auto* tray = window->findChild<QSystemTrayIcon*>();
     QVERIFY(tray);
     QVERIFY(!tray->isVisible());
-    QCOMPARE(tray->toolTip(), QStringLiteral("webcam tray tooltip"));
+    QCOMPARE(tray->toolTip(), QStringLiteral("zav-videocamera: camera off"));
+    // The empty view says what to do.
+    QCOMPARE(part<VideoWidget>(*window, "label_video")->message(),
+        QStringLiteral("Press Start to show the camera"));
 }
 
 void TestWebCamWindow::motionTabFollowsSettings_data()
@@ -687,9 +711,9 @@ void TestWebCamWindow::frameLargerThanTheScreen_data()
     // available area's top left.
     QTest::addColumn<QPoint>("offset");
 
-    QTest::newRow("original size: the window fills the screen, the view scrolls")
+    QTest::newRow("original size stored: opens in fit best; original size asked for scrolls")
         << true << QPoint(0, 0);
-    QTest::newRow("original size, window near the bottom right: moved back onto the screen")
+    QTest::newRow("original size stored, window near the bottom right: moved back onto the screen")
         << true << QPoint(availableArea().width() - 150, availableArea().height() - 150);
     QTest::newRow("fit best: the frame is scaled into the window as it is")
         << false << QPoint(0, 0);
@@ -719,16 +743,21 @@ void TestWebCamWindow::frameLargerThanTheScreen()
         qPrintable(describe(window->frameGeometry()) + QStringLiteral(" is not within ")
             + describe(available)));
 
+    // A picture the screen cannot hold in original size is shown fitted, in
+    // the window as it was; the stored choice stays.
     auto* view = part<QScrollArea>(*window, "scrollVideo");
+    QVERIFY(part<QAction>(*window, "actionZoomFitBest")->isChecked());
+    QCOMPARE(Settings::instance()->zoomOriginal(), originalSize);
+    QCOMPARE(window->size(), sizeBefore);
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(view->verticalScrollBar()->maximum(), 0);
     if (originalSize) {
+        // Asked for, original size shows one screen pixel per camera pixel and scrolls.
+        part<QAction>(*window, "actionZoomOriginal")->trigger();
         QCOMPARE(video->minimumSize(), frameSize);
-        QCOMPARE(window->frameGeometry().size(), available.size());
-        QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+        QTRY_VERIFY(view->horizontalScrollBar()->maximum() > 0);
         QVERIFY(view->verticalScrollBar()->maximum() > 0);
-    } else {
-        QCOMPARE(window->size(), sizeBefore);
-        QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
-        QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+        QVERIFY(available.contains(window->frameGeometry()));
     }
 
     if (offset.isNull() && originalSize) {
@@ -1073,6 +1102,379 @@ void TestWebCamWindow::savedFilesGoThroughTheEventCommandAndTheLimit()
         QStringLiteral("Removed %1 to stay under 1 MB").arg(QFileInfo(old).absoluteFilePath())));
     QVERIFY(!QFile::exists(old));
     QVERIFY(QFile::exists(picture));
+}
+
+void TestWebCamWindow::shortcutsAreInTheMenus_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("menu");
+    QTest::newRow("Space takes a snapshot")
+        << "actionSnapshot" << QKeySequence(Qt::Key_Space) << "menuFile";
+    QTest::newRow("Ctrl+R records")
+        << "actionRecord" << QKeySequence(Qt::CTRL + Qt::Key_R) << "menuFile";
+    QTest::newRow("Ctrl+Q quits") << "actionQuit" << QKeySequence(Qt::CTRL + Qt::Key_Q)
+                                  << "menuFile";
+    QTest::newRow("F11 toggles full screen")
+        << "actionFullScreen" << QKeySequence(Qt::Key_F11) << "menuView";
+    QTest::newRow("camera controls, in Settings")
+        << "actionCameraControls" << QKeySequence() << "menu_Settings";
+}
+
+void TestWebCamWindow::shortcutsAreInTheMenus()
+{
+    QFETCH(QString, action);
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, menu);
+    auto window = makeWindow();
+    auto* found = part<QAction>(*window, qPrintable(action));
+    QCOMPARE(found->shortcut(), keys);
+    // A menu shows an action's shortcut beside it.
+    QVERIFY(part<QMenu>(*window, qPrintable(menu))->actions().contains(found));
+}
+
+void TestWebCamWindow::shortcutsAct()
+{
+    auto window = makeWindow();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(startCamera(*window));
+    auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
+
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    QTRY_COMPARE(filesIn(saveDir->path(), QStringLiteral("*.png")).size(), 1);
+    QTRY_VERIFY(statusBar->currentMessage().startsWith(QStringLiteral("Saved in: ")));
+
+    QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+    QTRY_VERIFY(part<QWidget>(*window, "recordingIndicator")->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+    QTRY_COMPARE(filesIn(saveDir->path(), QStringLiteral("*.avi")).size(), 1);
+
+    auto* fullScreen = part<QAction>(*window, "actionFullScreen");
+    QTest::keyClick(window.get(), Qt::Key_F11);
+    QTRY_VERIFY(window->isFullScreen());
+    QVERIFY(fullScreen->isChecked());
+    QTest::keyClick(window.get(), Qt::Key_F11);
+    QTRY_VERIFY(!window->isFullScreen());
+    QVERIFY(!fullScreen->isChecked());
+
+    BoxSeen seen;
+    auto answerer = answerBox(QMessageBox::Cancel, &seen);
+    QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(answerer->answered());
+    QCOMPARE(seen.text, QStringLiteral("Do you really want to exit?"));
+    QVERIFY(window->isVisible());
+}
+
+void TestWebCamWindow::trayTellsWhatTheProgramDoes()
+{
+    auto window = makeWindow();
+    auto* tray = window->findChild<QSystemTrayIcon*>();
+    QCOMPARE(tray->toolTip(), QStringLiteral("zav-videocamera: camera off"));
+
+    QVERIFY(startCamera(*window));
+    QCOMPARE(tray->toolTip(), QStringLiteral("zav-videocamera: watching /dev/video0"));
+    part<QPushButton>(*window, "pbRecord")->click();
+    QTRY_COMPARE(tray->toolTip(), QStringLiteral("zav-videocamera: recording /dev/video0"));
+    part<QPushButton>(*window, "pbRecord")->click();
+    QTRY_COMPARE(tray->toolTip(), QStringLiteral("zav-videocamera: watching /dev/video0"));
+    part<QAction>(*window, "actionStop")->trigger();
+    QCOMPARE(tray->toolTip(), QStringLiteral("zav-videocamera: camera off"));
+}
+
+void TestWebCamWindow::trayMenuShowsSnapshotsAndQuits()
+{
+    Settings::instance()->setTray(true);
+    trayProbe.available = true;
+    auto window = makeWindow();
+    auto* tray = window->findChild<QSystemTrayIcon*>();
+    QMenu* menu = tray->contextMenu();
+    QVERIFY(menu);
+    QStringList texts;
+    for (QAction* entry : menu->actions())
+        texts << entry->text();
+    QCOMPARE(texts, QStringList({ "Show", "Snapshot", "", "Quit" }));
+    // Snapshot is the window's own action: usable only while the camera runs.
+    QCOMPARE(menu->actions().at(1), part<QAction>(*window, "actionSnapshot"));
+
+    // In the tray (minimising there is minimiseToTray's business).
+    tray->show();
+    QVERIFY(!window->isVisible());
+    menu->actions().at(0)->trigger();
+    QVERIFY(window->isVisible());
+    QVERIFY(!tray->isVisible());
+
+    // Quit asks first, like closing the window.
+    BoxSeen seen;
+    auto answerer = answerBox(QMessageBox::Cancel, &seen);
+    menu->actions().at(3)->trigger();
+    QVERIFY(answerer->answered());
+    QCOMPARE(seen.title, QStringLiteral("Confirm Exit"));
+    QVERIFY(window->isVisible());
+}
+
+void TestWebCamWindow::recordingShowsARedDotAndItsTime()
+{
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(startCamera(*window));
+    auto* indicator = part<QWidget>(*window, "recordingIndicator");
+    auto* dot = part<QLabel>(*window, "recordingDot");
+    auto* time = part<QLabel>(*window, "recordingTime");
+    QVERIFY(!indicator->isVisible());
+
+    part<QPushButton>(*window, "pbRecord")->click();
+    QTRY_VERIFY(indicator->isVisible());
+    QCOMPARE(time->text(), QStringLiteral("0:00:00"));
+    QCOMPARE(dot->text(), QStringLiteral("\u25CF"));
+    const QColor colour = dot->palette().color(QPalette::WindowText);
+    QVERIFY(colour.red() > 150 && colour.green() < 60 && colour.blue() < 60);
+
+    part<QPushButton>(*window, "pbRecord")->click();
+    QTRY_VERIFY(!indicator->isVisible());
+    // Stopping the camera ends a recording and its indicator too.
+    part<QPushButton>(*window, "pbRecord")->click();
+    QTRY_VERIFY(indicator->isVisible());
+    part<QAction>(*window, "actionStop")->trigger();
+    QVERIFY(!indicator->isVisible());
+}
+
+void TestWebCamWindow::savedFileOffersItsFolder()
+{
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(startCamera(*window));
+    auto* link = part<QLabel>(*window, "openFolderLink");
+    QVERIFY(!link->isVisible());
+
+    part<QPushButton>(*window, "pbSnapshot")->click();
+    QTRY_VERIFY(link->isVisible());
+    const QString folder = QFileInfo(saveDir->path()).absoluteFilePath();
+    QVERIFY2(link->toolTip().contains(folder), qPrintable(link->toolTip()));
+    emit link->linkActivated(QStringLiteral("folder"));
+    QCOMPARE(desktop.openedFolders, QStringList { folder });
+}
+
+void TestWebCamWindow::emptyViewSaysWhatToDo()
+{
+    const QString pressStart = QStringLiteral("Press Start to show the camera");
+    control->openFails = true;
+    auto window = makeWindow();
+    auto* video = part<VideoWidget>(*window, "label_video");
+    QCOMPARE(video->message(), pressStart);
+
+    // A start that fails says so in the view too, after the box has gone.
+    BoxSeen seen;
+    auto answerer = answerBox(QMessageBox::Ok, &seen);
+    part<QAction>(*window, "actionStart")->trigger();
+    QTRY_VERIFY(answerer->answered());
+    QCOMPARE(video->message(), QStringLiteral("Error accessing videodevice"));
+
+    // The picture replaces the message, and stays without it after a stop.
+    control->openFails = false;
+    QVERIFY(startCamera(*window));
+    QTRY_VERIFY(video->hasImage());
+    QVERIFY(video->message().isEmpty());
+    part<QAction>(*window, "actionStop")->trigger();
+    QVERIFY(video->message().isEmpty());
+}
+
+void TestWebCamWindow::rememberedControlsAreGivenAtStart()
+{
+    FakeVideoDeviceSystem system;
+    FakeVideoDeviceSystem::Node node = FakeVideoDeviceSystem::webcam();
+    node.control(V4L2_CID_POWER_LINE_FREQUENCY)->refuseWith = EIO;
+    system.addNode(QStringLiteral("/dev/video0"), node);
+    Settings::instance()->setDeviceSystem(&system);
+    const CameraIdentity camera { QStringLiteral("Fake Camera"), QStringLiteral("usb-fake-1") };
+    Settings::instance()->setCameraControlValue(camera, QStringLiteral("brightness"), -40);
+    Settings::instance()->setCameraControlValue(camera, QStringLiteral("power_line_frequency"), 2);
+    QStringList messages;
+    {
+        auto window = makeWindow();
+        connect(part<QStatusBar>(*window, "myStatusBar"), &QStatusBar::messageChanged, this,
+            [&messages](const QString& text) { messages << text; });
+        QVERIFY(startCamera(*window));
+        QCOMPARE(system.control(QStringLiteral("/dev/video0"), V4L2_CID_BRIGHTNESS)->value, -40);
+        QVERIFY2(
+            messages.contains(QStringLiteral("The camera did not take power_line_frequency = 2: %1")
+                                  .arg(QString::fromLocal8Bit(std::strerror(EIO)))),
+            qPrintable(messages.join(QLatin1Char('|'))));
+
+        // Again at the next start: a camera may forget them when it is reopened.
+        system.nodes[QStringLiteral("/dev/video0")].control(V4L2_CID_BRIGHTNESS)->value = 0;
+        part<QAction>(*window, "actionStop")->trigger();
+        QVERIFY(startCamera(*window));
+        QCOMPARE(system.control(QStringLiteral("/dev/video0"), V4L2_CID_BRIGHTNESS)->value, -40);
+        QCOMPARE(system.openDescriptors(), 0);
+    }
+    Settings::instance()->setDeviceSystem(&devices);
+}
+
+void TestWebCamWindow::cameraControlsWorkWhileThePictureRuns()
+{
+    FakeVideoDeviceSystem system;
+    system.addNode(QStringLiteral("/dev/video0"), FakeVideoDeviceSystem::webcam());
+    Settings::instance()->setDeviceSystem(&system);
+    {
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(startCamera(*window));
+        auto* action = part<QAction>(*window, "actionCameraControls");
+        QVERIFY(action->isEnabled());
+
+        action->trigger();
+        auto* dialog = window->findChild<QDialog*>(QStringLiteral("CameraControlsDialog"));
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        // Not modal: the window still takes the user's snapshots meanwhile.
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(part<QAction>(*window, "actionSnapshot")->isEnabled());
+        auto* brightness = dialog->findChild<QWidget*>(QStringLiteral("brightness"));
+        QVERIFY(brightness && brightness->isEnabled());
+        brightness->findChild<QSlider*>()->setValue(50);
+        QCOMPARE(system.control(QStringLiteral("/dev/video0"), V4L2_CID_BRIGHTNESS)->value, 50);
+
+        // Asked again, the same window comes to the front.
+        action->trigger();
+        QCOMPARE(window->findChildren<QDialog*>(QStringLiteral("CameraControlsDialog")).size(), 1);
+        // Closed, it lets go of the camera's node.
+        QPointer<QDialog> closed = dialog;
+        dialog->close();
+        QTRY_VERIFY(!closed);
+        QCOMPARE(system.openDescriptors(), 0);
+    }
+    Settings::instance()->setDeviceSystem(&devices);
+}
+
+void TestWebCamWindow::lostCameraIsWaitedForAndComesBack()
+{
+    FakeVideoDeviceSystem system;
+    system.addNode(QStringLiteral("/dev/video0"), FakeVideoDeviceSystem::webcam());
+    Settings::instance()->setDeviceSystem(&system);
+    const CameraIdentity camera { QStringLiteral("Fake Camera"), QStringLiteral("usb-fake-1") };
+    Settings::instance()->setCameraControlValue(camera, QStringLiteral("brightness"), -40);
+    // Three pictures, then nothing: the camera is taken as lost after a while.
+    control->readFailsFrom = 3;
+    {
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(startCamera(*window));
+        auto* video = part<VideoWidget>(*window, "label_video");
+        auto* tray = window->findChild<QSystemTrayIcon*>();
+        QTRY_VERIFY(video->hasImage());
+        part<QAction>(*window, "actionCameraControls")->trigger();
+        auto* dialog = window->findChild<QDialog*>(QStringLiteral("CameraControlsDialog"));
+        QVERIFY(dialog);
+
+        // Unplugged: the node goes with the camera.
+        system.removeNode(QStringLiteral("/dev/video0"));
+        system.announceNodesChanged();
+        const QString lost = QStringLiteral("The camera was lost; waiting for it to come back");
+        QTRY_COMPARE_WITH_TIMEOUT(video->message(), lost, 15000);
+        QVERIFY(video->isDimmed());
+        QCOMPARE(part<QStatusBar>(*window, "myStatusBar")->currentMessage(), lost);
+        QCOMPARE(tray->toolTip(),
+            QStringLiteral("zav-videocamera: waiting for /dev/video0 to come back"));
+        QVERIFY(!part<QAction>(*window, "actionStart")->isEnabled());
+        QVERIFY(part<QAction>(*window, "actionStop")->isEnabled());
+        QVERIFY(!part<QAction>(*window, "actionSnapshot")->isEnabled());
+        QVERIFY(!part<QAction>(*window, "actionWebcamSettings")->isEnabled());
+        // No box: nothing to answer, the window waits by itself.
+        QVERIFY(!QApplication::activeModalWidget());
+        // The controls let go of the node.
+        QCOMPARE(system.openDescriptors(), 0);
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("messageLabel"))->text(),
+            QStringLiteral("The camera is not connected."));
+
+        // Another camera is plugged in: not the one that was lost.
+        FakeVideoDeviceSystem::Node other = FakeVideoDeviceSystem::webcam();
+        other.busInfo = "usb-fake-7";
+        system.addNode(QStringLiteral("/dev/video0"), other);
+        system.announceNodesChanged();
+        QCOMPARE(control->sourcesMade.load(), 1);
+        QVERIFY(video->isDimmed());
+
+        // The same camera, on the next free node.
+        control->readFailsFrom = -1;
+        system.addNode(QStringLiteral("/dev/video1"), FakeVideoDeviceSystem::webcam());
+        system.announceNodesChanged();
+        QTRY_VERIFY(!video->isDimmed());
+        QVERIFY(video->message().isEmpty());
+        QCOMPARE(control->sourcesMade.load(), 2);
+        QCOMPARE(control->lastDeviceNumber.load(), 1);
+        QTRY_VERIFY(part<QAction>(*window, "actionSnapshot")->isEnabled());
+        QCOMPARE(tray->toolTip(), QStringLiteral("zav-videocamera: watching /dev/video1"));
+        // With its controls again, in the camera and in the open controls window.
+        QCOMPARE(system.control(QStringLiteral("/dev/video1"), V4L2_CID_BRIGHTNESS)->value, -40);
+        QCOMPARE(dialog->findChild<QWidget*>(QStringLiteral("brightness"))
+                     ->findChild<QSlider*>()
+                     ->value(),
+            -40);
+        QVERIFY(dialog->findChild<QWidget*>(QStringLiteral("brightness"))->isEnabled());
+    }
+    Settings::instance()->setDeviceSystem(&devices);
+}
+
+void TestWebCamWindow::stopGivesUpWaiting()
+{
+    FakeVideoDeviceSystem system;
+    system.addNode(QStringLiteral("/dev/video0"), FakeVideoDeviceSystem::webcam());
+    Settings::instance()->setDeviceSystem(&system);
+    control->readFailsFrom = 2;
+    {
+        auto window = makeWindow();
+        QVERIFY(startCamera(*window));
+        auto* video = part<VideoWidget>(*window, "label_video");
+        system.removeNode(QStringLiteral("/dev/video0"));
+        QTRY_VERIFY_WITH_TIMEOUT(video->isDimmed(), 15000);
+
+        part<QAction>(*window, "actionStop")->trigger();
+        QVERIFY(!video->isDimmed());
+        QVERIFY(video->message().isEmpty());
+        QVERIFY(video->hasImage());
+        QVERIFY(part<QAction>(*window, "actionStart")->isEnabled());
+        QCOMPARE(window->findChild<QSystemTrayIcon*>()->toolTip(),
+            QStringLiteral("zav-videocamera: camera off"));
+        // Back after the user gave up: left alone.
+        control->readFailsFrom = -1;
+        system.addNode(QStringLiteral("/dev/video0"), FakeVideoDeviceSystem::webcam());
+        system.announceNodesChanged();
+        QTest::qWait(50);
+        QCOMPARE(control->sourcesMade.load(), 1);
+    }
+    Settings::instance()->setDeviceSystem(&devices);
+}
+
+void TestWebCamWindow::busyCameraIsToldApart()
+{
+    FakeVideoDeviceSystem system;
+    FakeVideoDeviceSystem::Node node = FakeVideoDeviceSystem::webcam();
+    node.busy = true;
+    system.addNode(QStringLiteral("/dev/video0"), node);
+    Settings::instance()->setDeviceSystem(&system);
+    control->openFails = true;
+    {
+        auto window = makeWindow();
+        BoxSeen seen;
+        auto answerer = answerBox(QMessageBox::Ok, &seen);
+        part<QAction>(*window, "actionStart")->trigger();
+        QTRY_VERIFY(answerer->answered());
+        QCOMPARE(seen.text, QStringLiteral("The camera is in use by another program"));
+        QCOMPARE(part<VideoWidget>(*window, "label_video")->message(), seen.text);
+        QVERIFY(part<QAction>(*window, "actionStart")->isEnabled());
+
+        // Let go by the other program: the same Start works.
+        control->openFails = false;
+        system.nodes[QStringLiteral("/dev/video0")].busy = false;
+        QVERIFY(startCamera(*window));
+    }
+    Settings::instance()->setDeviceSystem(&devices);
 }
 
 QTEST_MAIN(TestWebCamWindow)
