@@ -97,8 +97,8 @@ Result measure(VideoSink& sink, const std::vector<cv::Mat>& frames, double fps)
     while (count < frames.size() && video.read(decoded)) {
         const cv::Mat& given = frames[count];
         // 4:2:0 leaves out an odd row or column; compare what both have.
-        const cv::Rect common(0, 0, std::min(given.cols, decoded.cols),
-            std::min(given.rows, decoded.rows));
+        const cv::Rect common(
+            0, 0, std::min(given.cols, decoded.cols), std::min(given.rows, decoded.rows));
         total += ssim(given(common), decoded(common));
         ++count;
     }

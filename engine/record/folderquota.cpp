@@ -32,7 +32,7 @@ FolderQuota::Result FolderQuota::enforce(const QStringList& busy) const
     QFileInfoList files;
     for (const QFileInfo& info :
         dir.entryInfoList({ QStringLiteral("snapshot__*.png"), QStringLiteral("vid*T*.avi"),
-                                QStringLiteral("vid*T*.mp4") },
+                              QStringLiteral("vid*T*.mp4") },
             QDir::Files | QDir::NoSymLinks)) {
         if (isOwnFileName(info.fileName())) {
             files << info;

@@ -130,8 +130,8 @@ bool Mp4VideoSink::Private::start(
         *error = QStringLiteral("Out of memory for the video encoder: %1").arg(ffmpegError(result));
         return false;
     }
-    scaler = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, codec->width,
-        codec->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    scaler = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, codec->width, codec->height,
+        AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler) {
         *error = QStringLiteral("Cannot convert %1x%2 frames for the H.264 encoder")
                      .arg(size.width)
@@ -207,7 +207,8 @@ void Mp4VideoSink::Private::drain(bool flush)
         packet->stream_index = stream->index;
         // The last frame lasts one frame at the recording's rate; the others until the next.
         if (packet->duration <= 0)
-            packet->duration = std::max<int64_t>(1, std::llround(stream->time_base.den / fps / stream->time_base.num));
+            packet->duration = std::max<int64_t>(
+                1, std::llround(stream->time_base.den / fps / stream->time_base.num));
         // A write that fails (a full disk) leaves the fragments before it playable;
         // the recorder finds out by its own checks.
         const bool key = packet->flags & AV_PKT_FLAG_KEY;

@@ -25,8 +25,8 @@ public:
      * full waits for room instead of being left out: a file's footage can wait,
      * a camera cannot.
      */
-    explicit QueuedVideoSink(std::unique_ptr<VideoSink> sink, bool waitForRoom = false,
-        int capacity = defaultCapacity);
+    explicit QueuedVideoSink(
+        std::unique_ptr<VideoSink> sink, bool waitForRoom = false, int capacity = defaultCapacity);
     ~QueuedVideoSink() override;
 
     QString suffix() const override;

@@ -243,7 +243,8 @@ void FramePipeline::Private::openRecording(const CapturedFrame& frame, double ti
         outputs.recordingStarted();
         return;
     }
-    outputs.saveFailed(pathInFolder(config.savePath, baseName + QLatin1Char('.') + recorder.suffix()), error);
+    outputs.saveFailed(
+        pathInFolder(config.savePath, baseName + QLatin1Char('.') + recorder.suffix()), error);
     // The view shows that no recording runs.
     outputs.recordingStopped(QString());
 }

@@ -269,8 +269,8 @@ void TestCommandLine::videoFormatOption_data()
     QTest::newRow("avi") << QStringList { "--format", "avi" } << QString() << Format::Avi;
     QTest::newRow("mp4") << QStringList { "--format", "mp4" } << QString() << Format::Mp4;
     QTest::newRow("another container")
-        << QStringList { "--format", "mkv" }
-        << "--format: \"mkv\" is not one of \"avi\", \"mp4\"" << Format::Mp4;
+        << QStringList { "--format", "mkv" } << "--format: \"mkv\" is not one of \"avi\", \"mp4\""
+        << Format::Mp4;
 }
 
 void TestCommandLine::videoFormatOption()

@@ -174,9 +174,9 @@ void TestFootage::recordingCoversFootageAfterLastMotion()
     ProgramRunner runner;
     runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
     QTemporaryDir folder;
-    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
-        QStringLiteral("--source"), video, QStringLiteral("--path"), folder.path(),
-        QStringLiteral("--format"), format });
+    const ProgramRunner::Result result
+        = runner.run({ QStringLiteral("--spy"), QStringLiteral("--source"), video,
+            QStringLiteral("--path"), folder.path(), QStringLiteral("--format"), format });
     QCOMPARE(result.exitCode, 0);
 
     const QStringList files

@@ -379,10 +379,14 @@ void TestWebCamSettingsDialog::videoFormatRoundTrips_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("chosen");
-    QTest::newRow("nothing stored: AVI, choose MP4") << QString() << "AVI (XVID)" << "mp4";
-    QTest::newRow("MP4 stored, choose AVI")
-        << "mp4" << "MP4 (H.264, plays in browsers)" << "avi";
-    QTest::newRow("a refused value shows the default") << "webm" << "AVI (XVID)" << "mp4";
+    QTest::newRow("nothing stored: AVI, choose MP4") << QString() << "AVI (XVID)"
+                                                     << "mp4";
+    QTest::newRow("MP4 stored, choose AVI") << "mp4"
+                                            << "MP4 (H.264, plays in browsers)"
+                                            << "avi";
+    QTest::newRow("a refused value shows the default") << "webm"
+                                                       << "AVI (XVID)"
+                                                       << "mp4";
 }
 
 void TestWebCamSettingsDialog::videoFormatRoundTrips()
@@ -397,8 +401,8 @@ void TestWebCamSettingsDialog::videoFormatRoundTrips()
     }
     WebCamSettingsDialog dialog;
     WebcamControls c(dialog);
-    QCOMPARE(itemTexts(c.videoFormat),
-        (QStringList { "AVI (XVID)", "MP4 (H.264, plays in browsers)" }));
+    QCOMPARE(
+        itemTexts(c.videoFormat), (QStringList { "AVI (XVID)", "MP4 (H.264, plays in browsers)" }));
     QCOMPARE(c.videoFormat->currentText(), shown);
     QVERIFY(!c.ok->isEnabled());
 

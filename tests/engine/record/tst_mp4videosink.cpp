@@ -94,8 +94,8 @@ void TestMp4VideoSink::framesKeepTheirTimes_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QList<double>>("times");
-    QTest::newRow("a steady 25 fps") << QSize(160, 120)
-                                     << QList<double> { 0.0, 0.04, 0.08, 0.12, 0.16, 0.2 };
+    QTest::newRow("a steady 25 fps")
+        << QSize(160, 120) << QList<double> { 0.0, 0.04, 0.08, 0.12, 0.16, 0.2 };
     QTest::newRow("an uneven camera with a stall")
         << QSize(160, 120) << QList<double> { 0.0, 0.08, 0.1, 0.35, 1.6, 1.62, 1.7, 2.9 };
     // 4:2:0 has no odd rows or columns: the last is left out.
@@ -110,8 +110,8 @@ void TestMp4VideoSink::framesKeepTheirTimes()
     const QString path = dir.filePath(QStringLiteral("times.mp4"));
     Mp4VideoSink sink;
     QString error;
-    QVERIFY2(sink.open(path, cv::Size(size.width(), size.height()), 25.0, &error),
-        qPrintable(error));
+    QVERIFY2(
+        sink.open(path, cv::Size(size.width(), size.height()), 25.0, &error), qPrintable(error));
     for (int i = 0; i < times.size(); ++i)
         sink.write(solidFrame(20 + 20 * i, cv::Size(size.width(), size.height())), times.at(i));
     sink.release();
@@ -178,7 +178,8 @@ void TestMp4VideoSink::aFullQueueLeavesFramesOutInsteadOfWaiting()
     QCOMPARE(sink.offeredFrames(), qint64(capacity + 4));
 
     inner.letGo();
-    QTest::ignoreMessage(QtWarningMsg, "The recording could not keep up: 3 of 8 frames were left out.");
+    QTest::ignoreMessage(
+        QtWarningMsg, "The recording could not keep up: 3 of 8 frames were left out.");
     sink.release();
     QVERIFY(inner.released);
     // The frames that found room are written, in order, with their times.

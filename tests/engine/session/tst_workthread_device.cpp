@@ -109,7 +109,8 @@ void TestWorkThreadDevice::recordingLastsAsLongAsItRan()
           "%.2f s",
         static_cast<long long>(worker.framesRead() - framesAtStart), ran, frames, fps, lasted);
     QVERIFY2(qAbs(lasted - ran) <= 0.02 * ran,
-        qPrintable(QStringLiteral("the file lasts %1 s, the recording ran %2 s").arg(lasted).arg(ran)));
+        qPrintable(
+            QStringLiteral("the file lasts %1 s, the recording ran %2 s").arg(lasted).arg(ran)));
 }
 
 QTEST_MAIN(TestWorkThreadDevice)
