@@ -85,6 +85,12 @@ const SettingOption settingOptions[] = {
             return QObject::tr(
                 "Run this command with the path of each saved file (use with --spy)");
         } },
+    { SettingId::VideoFormat, "format", "avi|mp4",
+        [](const SettingKey& key) {
+            return QObject::tr("Record videos as avi (XVID) or mp4 (H.264, plays in browsers and "
+                               "phones); default %1 (use with --spy)")
+                .arg(key.defaultValue().toString());
+        } },
     { SettingId::MaxFolderMb, "max-folder-mb", "MB",
         [](const SettingKey&) {
             return QObject::tr("Remove the oldest saved files beyond this many megabytes, 0 for no "
@@ -128,6 +134,7 @@ CommandLine::CommandLine()
     , motionMask(makeSettingOption(SettingId::MotionMask))
     , onEventCommand(makeSettingOption(SettingId::OnEventCommand))
     , maxFolderMb(makeSettingOption(SettingId::MaxFolderMb))
+    , videoFormat(makeSettingOption(SettingId::VideoFormat))
     , cameraControl(QStringLiteral("ctrl"),
           QObject::tr("Set a control of the camera for this run, named as v4l2-ctl names it "
                       "(for example brightness=140); may be given more than once (use with --spy)"),
@@ -150,6 +157,7 @@ CommandLine::CommandLine()
     parser.addOption(motionMask);
     parser.addOption(onEventCommand);
     parser.addOption(maxFolderMb);
+    parser.addOption(videoFormat);
     parser.addOption(cameraControl);
     parser.addOption(waitForCamera);
     parser.addOption(verbose);
@@ -266,13 +274,17 @@ bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& confi
     QVariant maxFolderMb = config.maxFolderMb;
     QVariant motionMask;
     QVariant onEventCommand = config.onEventCommand;
+    QVariant videoFormat;
     if (!commandLine.takeSettingOption(SettingId::PreMotionSeconds, &preMotionSeconds, error)
+        || !commandLine.takeSettingOption(SettingId::VideoFormat, &videoFormat, error)
         || !commandLine.takeSettingOption(SettingId::MaxFolderMb, &maxFolderMb, error)
         || !commandLine.takeSettingOption(SettingId::MotionMask, &motionMask, error)
         || !commandLine.takeSettingOption(SettingId::OnEventCommand, &onEventCommand, error))
         return false;
     config.preMotionSeconds = preMotionSeconds.toInt();
     config.maxFolderMb = maxFolderMb.toInt();
+    if (videoFormat.isValid())
+        config.videoFormat = videoFormatFromName(videoFormat.toString());
 
     if (motionMask.isValid()) {
         const QString path = motionMask.toString();

@@ -27,9 +27,9 @@ bool x11DisplayReachable(const QByteArray& name);
  * Options that set a key of the store for a spy run (--threshold sets
  * "detection_threshold", --min-area "min_motion_area_percent", --pre-roll
  * "pre_motion_seconds", --mask "motion_mask", --on-event "on_event_command",
- * --max-folder-mb "max_folder_mb") are named after the key here; their values
- * are checked as the store checks the key, and the numbers in their help are
- * the key's bounds and default.
+ * --max-folder-mb "max_folder_mb", --format "video_format") are named after
+ * the key here; their values are checked as the store checks the key, and the
+ * numbers in their help are the key's bounds and default.
  */
 class CommandLine
 {
@@ -54,6 +54,7 @@ public:
     const QCommandLineOption motionMask;
     const QCommandLineOption onEventCommand;
     const QCommandLineOption maxFolderMb;
+    const QCommandLineOption videoFormat;
     const QCommandLineOption cameraControl;
     const QCommandLineOption waitForCamera;
     const QCommandLineOption verbose;

@@ -14,6 +14,7 @@ CaptureConfig captureConfigFromSettings(
     config.requestedSize = settings.recordedVideoSize();
     config.recordedVideoSize = config.requestedSize;
     config.limitFps = settings.limitFps();
+    config.videoFormat = videoFormatFromName(settings.videoFormat());
     config.flip = settings.flip();
     config.timestamp = settings.timestamp();
     config.motionDetection = settings.motionDetection();
@@ -41,4 +42,10 @@ CaptureConfig captureConfigFromSettings(
             *problem = error;
     }
     return config;
+}
+
+CaptureConfig::VideoFormat videoFormatFromName(const QString& name)
+{
+    return name == QLatin1String("mp4") ? CaptureConfig::VideoFormat::Mp4
+                                        : CaptureConfig::VideoFormat::Avi;
 }

@@ -28,6 +28,15 @@ struct CaptureConfig
     QSize requestedSize { -1, -1 };
     /** Size of recordings; negative means the size of the frames. */
     QSize recordedVideoSize { -1, -1 };
+    /** The kind of file a recording is. */
+    enum class VideoFormat
+    {
+        /** XVID in AVI, at a fixed rate. */
+        Avi,
+        /** H.264 in a fragmented MP4, each frame at its own time. */
+        Mp4,
+    };
+    VideoFormat videoFormat = VideoFormat::Avi;
     /** Frames per second asked of a camera, used for pacing and recordings. */
     int limitFps = 25;
     /** A live source that delivers nothing for this long is taken as lost (unplugged). */
@@ -108,3 +117,6 @@ using MotionMaskReader = bool (*)(const QString& path, QImage* mask, QString* er
  */
 CaptureConfig captureConfigFromSettings(
     Settings& settings, MotionMaskReader readMask, QString* problem = nullptr);
+
+/** The format a "video_format" value names: "mp4", otherwise AVI. */
+CaptureConfig::VideoFormat videoFormatFromName(const QString& name);

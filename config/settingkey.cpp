@@ -49,6 +49,9 @@ QVector<SettingKey> buildTable()
     SettingKey recordedVideoSize = entry<Id::RecordedVideoSize>(
         "recorded_video_size", QSize(-1, -1), QSize(1, 1), QSize(7680, 4320));
     recordedVideoSize.alsoAllowed = { QSize(-1, -1) };
+    // XVID in AVI as ever, or H.264 in a fragmented MP4 that plays in browsers and phones.
+    SettingKey videoFormat = entry<Id::VideoFormat>("video_format", QStringLiteral("avi"));
+    videoFormat.choices = QStringList { QStringLiteral("avi"), QStringLiteral("mp4") };
 
     QVector<SettingKey> table {
         entry<Id::Tray>("tray", false),
@@ -60,6 +63,7 @@ QVector<SettingKey> buildTable()
         // Frames per second asked of the camera, and of recordings.
         entry<Id::LimitFps>("limit_fps", 25, 15, 30),
         recordedVideoSize,
+        videoFormat,
         entry<Id::ZoomOriginal>("zoom_original", true),
         entry<Id::MotionDetection>("motion_detection", false),
         entry<Id::DisableDisplay>("disable_display", false),
@@ -271,6 +275,16 @@ SettingCheck checkSettingValue(const SettingKey& key, const QVariant& raw)
             QStringLiteral("%1 is not between %2 and %3")
                 .arg(describeSettingValue(key, check.value), describeSettingValue(key, key.minimum),
                     describeSettingValue(key, key.maximum)),
+            SettingCheck::Fault::OutOfRange);
+    }
+    if (!key.choices.isEmpty() && !key.choices.contains(check.value.toString())) {
+        QStringList quotedChoices;
+        for (const QString& choice : key.choices)
+            quotedChoices << quoted(choice);
+        return refused(key,
+            QStringLiteral("%1 is not one of %2")
+                .arg(describeSettingValue(key, check.value),
+                    quotedChoices.join(QStringLiteral(", "))),
             SettingCheck::Fault::OutOfRange);
     }
     if (key.type == SettingType::Int)

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 
@@ -30,6 +31,7 @@
     X(Timestamp, bool, timestamp, setTimestamp)                                                    \
     X(LimitFps, int, limitFps, setLimitFps)                                                        \
     X(RecordedVideoSize, QSize, storedRecordedVideoSize, setRecordedVideoSize)                     \
+    X(VideoFormat, QString, videoFormat, setVideoFormat)                                           \
     X(ZoomOriginal, bool, zoomOriginal, setZoomOriginal)                                           \
     X(MotionDetection, bool, motionDetection, setMotionDetection)                                  \
     X(DisableDisplay, bool, disableDisplay, setDisableDisplay)                                     \
@@ -124,6 +126,8 @@ struct SettingKey
     QVariant maximum = {};
     /** Values accepted although outside the bounds, such as the camera's own size. */
     QVariantList alsoAllowed = {};
+    /** For a text key that names one of a few things: the only texts it takes. */
+    QStringList choices = {};
 
     /** The value used when the key is missing or its stored value is not accepted. */
     QVariant defaultValue() const;

@@ -30,6 +30,9 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
 
     if (populateDeviceList())
         populateVideoSizeList();
+    // The stored names of "video_format", as item data.
+    videoFormatComboBox->addItem(tr("AVI (XVID)"), QStringLiteral("avi"));
+    videoFormatComboBox->addItem(tr("MP4 (H.264, plays in browsers)"), QStringLiteral("mp4"));
     loadSettings();
 
     connect(buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
@@ -47,6 +50,8 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
     connect(deviceNumberComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
         &WebCamSettingsDialog::enableOkButton);
     connect(recordedVideoSizeComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+        &WebCamSettingsDialog::enableOkButton);
+    connect(videoFormatComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
         &WebCamSettingsDialog::enableOkButton);
 
     // Each camera has sizes of its own.
@@ -156,6 +161,8 @@ void WebCamSettingsDialog::loadSettings()
     }
 
     limitFpsSpinBox->setValue(settings->limitFps());
+    videoFormatComboBox->setCurrentIndex(
+        std::max(0, videoFormatComboBox->findData(settings->videoFormat())));
     flipCheckBox->setChecked(settings->flip());
     timestampCheckBox->setChecked(settings->timestamp());
 
@@ -173,6 +180,7 @@ void WebCamSettingsDialog::saveSettings()
     settings->setFlip(flipCheckBox->isChecked());
     settings->setTimestamp(timestampCheckBox->isChecked());
     settings->setLimitFps(limitFpsSpinBox->value());
+    settings->setVideoFormat(videoFormatComboBox->currentData().toString());
     settings->setRecordedVideoSize(recordedVideoSizeComboBox->currentData().toSize());
     settings->setWebcamSettingsDialogSize(size());
     settings->sync();

@@ -3,7 +3,7 @@
 /**
  * @file
  * The modal dialog for the camera device, the recorded video's size and frame
- * rate, and the "Flip" and "Add timestamp" options.
+ * rate, the "Flip" and "Add timestamp" options and the "Video format".
  */
 
 #include "ui_webcamsettingsdialog.h"
@@ -14,8 +14,8 @@
 class DeviceNodeWatcher;
 
 /**
- * Edits "device_number", "recorded_video_size", "limit_fps", "flip" and
- * "timestamp" and keeps its own size under "webcamsettingsdialog_size".
+ * Edits "device_number", "recorded_video_size", "limit_fps", "flip",
+ * "timestamp" and "video_format" and keeps its own size under "webcamsettingsdialog_size".
  *
  * Values are loaded when the dialog is built; OK stays disabled until something
  * changes, then writes every value, flushes the store and remembers the size.

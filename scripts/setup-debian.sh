@@ -13,6 +13,7 @@ PACKAGES="
   xdotool imagemagick
   v4l-utils kmod
   dpkg-dev file desktop-file-utils appstream groff-base systemd
+  chromium
 "
 
 if [ "$(id -u)" -ne 0 ]; then

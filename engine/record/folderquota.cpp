@@ -18,7 +18,7 @@ bool FolderQuota::isOwnFileName(const QString& fileName)
     // taken name gets; anything else in the folder belongs to someone else.
     static const QRegularExpression own(
         QStringLiteral("^(snapshot__\\d{4}_\\d{2}_\\d{2}__\\d{2}_\\d{2}_\\d{2}_\\d{3}(-\\d+)?\\.png"
-                       "|vid\\d{4}T\\d{6}(-\\d+)?\\.avi)$"));
+                       "|vid\\d{4}T\\d{6}(-\\d+)?\\.(avi|mp4))$"));
     return own.match(fileName).hasMatch();
 }
 
@@ -31,7 +31,8 @@ FolderQuota::Result FolderQuota::enforce(const QStringList& busy) const
     QDir dir(path.isEmpty() ? QStringLiteral(".") : path);
     QFileInfoList files;
     for (const QFileInfo& info :
-        dir.entryInfoList({ QStringLiteral("snapshot__*.png"), QStringLiteral("vid*.avi") },
+        dir.entryInfoList({ QStringLiteral("snapshot__*.png"), QStringLiteral("vid*T*.avi"),
+                              QStringLiteral("vid*T*.mp4") },
             QDir::Files | QDir::NoSymLinks)) {
         if (isOwnFileName(info.fileName())) {
             files << info;

@@ -7,12 +7,6 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-namespace {
-
-const QString aviSuffix = QStringLiteral("avi");
-
-} // namespace
-
 VideoRecorder::VideoRecorder(QObject* parent)
     : VideoRecorder(SaveFileSystem::real(), std::make_unique<OpenCvVideoSink>(), parent)
 { }
@@ -63,7 +57,33 @@ SaveError VideoRecorder::open(
     return {};
 }
 
+void VideoRecorder::setSink(std::unique_ptr<VideoSink> sink)
+{
+    close();
+    this->sink = std::move(sink);
+}
+
+bool VideoRecorder::keepsTimes() const
+{
+    return sink->keepsTimes();
+}
+
+QString VideoRecorder::suffix() const
+{
+    return sink->suffix();
+}
+
 void VideoRecorder::write(const cv::Mat& frame)
+{
+    writeFrame(frame, nullptr);
+}
+
+void VideoRecorder::write(const cv::Mat& frame, double time)
+{
+    writeFrame(frame, &time);
+}
+
+void VideoRecorder::writeFrame(const cv::Mat& frame, const double* time)
 {
     if (state == State::Closed || frame.empty())
         return;
@@ -96,11 +116,18 @@ void VideoRecorder::write(const cv::Mat& frame)
         }
     }
 
-    if (frame.size() == size) {
-        sink->write(frame);
-    } else {
+    const cv::Mat* image = &frame;
+    if (frame.size() != size) {
         cv::resize(frame, resized, size, 0, 0, cv::INTER_AREA);
-        sink->write(resized);
+        image = &resized;
+    }
+    if (time) {
+        // Each file's times count from its own first frame.
+        if (frames == 0)
+            fileStartTime = *time;
+        sink->write(*image, *time - fileStartTime);
+    } else {
+        sink->write(*image);
     }
     ++frames;
 }
@@ -118,7 +145,7 @@ SaveError VideoRecorder::startFile()
 {
     frames = 0;
     framesSinceCheck = 0;
-    SaveError error = createTemporary(fileSystem, folder, aviSuffix, &temporary, &descriptor);
+    SaveError error = createTemporary(fileSystem, folder, sink->suffix(), &temporary, &descriptor);
     if (error.failed())
         return error;
     FileStatus status;
@@ -193,7 +220,7 @@ QString VideoRecorder::finishFile()
     }
     QString finalPath;
     if (const SaveError error
-        = moveToFreeName(fileSystem, temporary, folder, baseName, aviSuffix, &finalPath);
+        = moveToFreeName(fileSystem, temporary, folder, baseName, sink->suffix(), &finalPath);
         error.failed()) {
         // Still complete under its temporary name; say where it lies.
         report(temporary, error);
@@ -214,5 +241,5 @@ void VideoRecorder::report(const QString& path, const SaveError& error)
 
 QString VideoRecorder::intendedPath() const
 {
-    return pathInFolder(folder, baseName + QLatin1Char('.') + aviSuffix);
+    return pathInFolder(folder, baseName + QLatin1Char('.') + sink->suffix());
 }

@@ -11,12 +11,14 @@
 class VideoSink;
 
 /**
- * Writes one recording at a time as an XVID AVI file, on the thread that calls
- * it (the capture thread): it is not thread-safe.
+ * Writes one recording at a time through its VideoSink (an XVID AVI unless
+ * given another), on the thread that calls it (the capture thread): it is not
+ * thread-safe.
  *
- * The file is written under a hidden temporary name ending in ".avi" (FFmpeg
- * picks the container by the extension) and renamed to "<baseName>.avi", or to
- * "<baseName>-1.avi", "-2", ... when that name is taken, once it is complete.
+ * The file is written under a hidden temporary name ending in the sink's
+ * extension, ".avi" or ".mp4" (FFmpeg picks the container by it) and renamed
+ * to "<baseName>.avi", or to "<baseName>-1.avi", "-2", ... when that name is
+ * taken, once it is complete.
  *
  * FFmpeg does not tell OpenCV's callers when a write fails, so the recorder
  * looks for itself every checkInterval() frames: the temporary must still be
@@ -68,6 +70,18 @@ public:
      * recording is open.
      */
     void write(const cv::Mat& frame);
+    /**
+     * Appends @p frame taken at @p time seconds, for a sink that keepsTimes();
+     * a file's first frame is its time zero.
+     */
+    void write(const cv::Mat& frame, double time);
+
+    /** Whether the sink keeps the times of frames (MP4) rather than a fixed rate (AVI). */
+    bool keepsTimes() const;
+    /** The extension of the files it writes, without the dot. */
+    QString suffix() const;
+    /** Records through @p sink from the next open() on; closes a recording that is open. */
+    void setSink(std::unique_ptr<VideoSink> sink);
 
     /**
      * Finishes the file, syncs it to the disk (which on a slow disk can take a
@@ -102,6 +116,7 @@ private:
         Waiting
     };
 
+    void writeFrame(const cv::Mat& frame, const double* time);
     SaveError startFile();
     SaveError roomToWrite();
     SaveError temporaryStillThere();
@@ -122,6 +137,7 @@ private:
     quint64 temporaryDevice = 0;
     quint64 temporaryInode = 0;
     int frames = 0;
+    double fileStartTime = 0.0;
     int framesSinceCheck = 0;
     qint64 spaceMargin = defaultSpaceMargin;
     int checkInterval = defaultCheckInterval;

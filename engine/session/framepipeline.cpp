@@ -5,7 +5,9 @@
 #include "motiondetector.h"
 #include "motionmask.h"
 #include "motionpolicy.h"
+#include "mp4videosink.h"
 #include "preroll.h"
+#include "queuedvideosink.h"
 #include "recordingtimeline.h"
 #include "savefolder.h"
 #include "savenames.h"
@@ -29,6 +31,7 @@ struct FramePipeline::Private
     QImage picture(const CapturedFrame& frame, double time);
     void openRecording(const CapturedFrame& frame, double time);
     void closeRecording();
+    void closeRecordingAt(double time);
     void record(const cv::Mat& image, double time);
 
     Outputs& outputs;
@@ -64,6 +67,13 @@ void FramePipeline::begin(const CaptureConfig& config, const SourceInfo& source)
 {
     d->config = config;
     d->source = source;
+    // An H.264 encoder can fall behind a camera for a while; it gets a thread of
+    // its own. A file, read as fast as it can be, waits for it.
+    if (config.videoFormat == CaptureConfig::VideoFormat::Mp4)
+        d->recorder.setSink(
+            std::make_unique<QueuedVideoSink>(std::make_unique<Mp4VideoSink>(), !source.live));
+    else
+        d->recorder.setSink(std::make_unique<OpenCvVideoSink>());
     d->detector.reset();
     d->detector.setMinMotionAreaPercent(config.minMotionAreaPercent);
     // Each run has its own clock from 0: the first motion of a run comes no
@@ -114,7 +124,7 @@ void FramePipeline::Private::step(const CapturedFrame& frame, double time, Recor
     // Before this frame is written: a motion recording that ends here ends
     // exactly its interval after the motion that last extended it.
     if (policy.onFrame(time) == MotionPolicy::Action::StopRecording)
-        closeRecording();
+        closeRecordingAt(time);
 
     handle(request, frame, time);
     if (recording)
@@ -166,7 +176,7 @@ void FramePipeline::Private::handle(RecordRequest request, const CapturedFrame& 
     if (request == RecordRequest::Start && !recording)
         openRecording(frame, time);
     else if (request == RecordRequest::Stop && recording)
-        closeRecording();
+        closeRecordingAt(time);
 }
 
 QImage FramePipeline::Private::picture(const CapturedFrame& frame, double time)
@@ -200,7 +210,7 @@ void FramePipeline::Private::act(
         }
         break;
     case MotionPolicy::Action::StopRecording:
-        closeRecording();
+        closeRecordingAt(time);
         break;
     case MotionPolicy::Action::None:
         break;
@@ -229,11 +239,12 @@ void FramePipeline::Private::openRecording(const CapturedFrame& frame, double ti
     }
     if (!error.failed()) {
         recording = true;
-        timeline.start(!source.live, fps);
+        timeline.start(fps);
         outputs.recordingStarted();
         return;
     }
-    outputs.saveFailed(pathInFolder(config.savePath, baseName + QStringLiteral(".avi")), error);
+    outputs.saveFailed(
+        pathInFolder(config.savePath, baseName + QLatin1Char('.') + recorder.suffix()), error);
     // The view shows that no recording runs.
     outputs.recordingStopped(QString());
 }
@@ -247,6 +258,18 @@ void FramePipeline::Private::closeRecording()
     preRoll.finishRecording(
         [this](const cv::Mat& queued, double at) { timeline.write(queued, at); });
     outputs.recordingStopped(recorder.close());
+}
+
+void FramePipeline::Private::closeRecordingAt(double time)
+{
+    // A live recording lasts until the moment it was stopped, as long as the
+    // session's clock says it ran. A file's ends with its last frame.
+    if (recording && source.live) {
+        preRoll.finishRecording(
+            [this](const cv::Mat& queued, double at) { timeline.write(queued, at); });
+        timeline.finish(time);
+    }
+    closeRecording();
 }
 
 void FramePipeline::Private::record(const cv::Mat& image, double time)

@@ -5,6 +5,8 @@
 
 #include <QTemporaryDir>
 
+Q_DECLARE_METATYPE(CaptureConfig::VideoFormat)
+
 class TestCommandLine : public QObject
 {
     Q_OBJECT
@@ -17,6 +19,8 @@ private slots:
     void displayNeed();
     void spyCaptureOptions_data();
     void spyCaptureOptions();
+    void videoFormatOption_data();
+    void videoFormatOption();
     void cameraControls_data();
     void cameraControls();
 
@@ -252,6 +256,37 @@ void TestCommandLine::spyCaptureOptions()
     QCOMPARE(!config.motionMask.isNull(), masked);
     QCOMPARE(config.motionMaskPath, masked ? mask : QString());
     QCOMPARE(config.onEventCommand, command);
+}
+
+void TestCommandLine::videoFormatOption_data()
+{
+    // The stored format is mp4.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<CaptureConfig::VideoFormat>("format");
+    using Format = CaptureConfig::VideoFormat;
+    QTest::newRow("not given: the stored one") << QStringList() << QString() << Format::Mp4;
+    QTest::newRow("avi") << QStringList { "--format", "avi" } << QString() << Format::Avi;
+    QTest::newRow("mp4") << QStringList { "--format", "mp4" } << QString() << Format::Mp4;
+    QTest::newRow("another container")
+        << QStringList { "--format", "mkv" } << "--format: \"mkv\" is not one of \"avi\", \"mp4\""
+        << Format::Mp4;
+}
+
+void TestCommandLine::videoFormatOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(CaptureConfig::VideoFormat, format);
+    CommandLine commandLine;
+    QVERIFY(commandLine.parser.parse(
+        QStringList { QStringLiteral("zav-videocamera"), QStringLiteral("--spy") } + arguments));
+    CaptureConfig config;
+    config.videoFormat = CaptureConfig::VideoFormat::Mp4;
+    QString reported;
+    QCOMPARE(applySpyCaptureOptions(commandLine, config, QString(), &reported), error.isEmpty());
+    QCOMPARE(reported, error);
+    QCOMPARE(config.videoFormat, format);
 }
 
 void TestCommandLine::cameraControls_data()

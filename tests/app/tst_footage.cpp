@@ -153,12 +153,20 @@ void TestFootage::picturesShowTheFramesThatMoved()
 
 void TestFootage::recordingCoversFootageAfterLastMotion_data()
 {
-    picturesShowTheFramesThatMoved_data();
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("idle machine") << false << "avi";
+    QTest::newRow("again") << false << "avi";
+    QTest::newRow("other core busy") << true << "avi";
+    // A file waits for the H.264 encoder on its own thread instead of losing frames to it.
+    QTest::newRow("mp4") << false << "mp4";
+    QTest::newRow("mp4, other core busy") << true << "mp4";
 }
 
 void TestFootage::recordingCoversFootageAfterLastMotion()
 {
     QFETCH(bool, busy);
+    QFETCH(QString, format);
     std::unique_ptr<BusyCore> load;
     if (busy)
         load = std::make_unique<BusyCore>();
@@ -166,12 +174,13 @@ void TestFootage::recordingCoversFootageAfterLastMotion()
     ProgramRunner runner;
     runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
     QTemporaryDir folder;
-    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
-        QStringLiteral("--source"), video, QStringLiteral("--path"), folder.path() });
+    const ProgramRunner::Result result
+        = runner.run({ QStringLiteral("--spy"), QStringLiteral("--source"), video,
+            QStringLiteral("--path"), folder.path(), QStringLiteral("--format"), format });
     QCOMPARE(result.exitCode, 0);
 
     const QStringList files
-        = QDir(folder.path()).entryList({ QStringLiteral("vid*.avi") }, QDir::Files);
+        = QDir(folder.path()).entryList({ QStringLiteral("vid*.") + format }, QDir::Files);
     QCOMPARE(files.size(), 1);
     cv::VideoCapture recording(
         QDir(folder.path()).filePath(files.first()).toStdString(), cv::CAP_FFMPEG);

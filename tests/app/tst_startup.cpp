@@ -92,6 +92,7 @@ void TestStartup::helpListsOptionsInOrder()
         QStringLiteral("--mask <file> Ignore motion where this picture is black"),
         QStringLiteral("--on-event <command> Run this command with the path of each saved file"),
         QStringLiteral("--max-folder-mb <MB> Remove the oldest saved files beyond this many"),
+        QStringLiteral("--format <avi|mp4> Record videos as avi (XVID) or mp4 (H.264"),
         QStringLiteral("--ctrl <name=value> Set a control of the camera for this run"),
         QStringLiteral("--wait-for-camera When the camera is unplugged, wait for it to come back"),
         QStringLiteral("--verbose Show the messages of Qt, OpenCV and FFmpeg on the console"),

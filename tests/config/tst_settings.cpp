@@ -59,6 +59,8 @@ QList<Key> allKeys()
         key("limit_fps", 25, 20, &Settings::limitFps, &Settings::setLimitFps),
         key("recorded_video_size", QSize(-1, -1), QSize(1280, 720),
             &Settings::storedRecordedVideoSize, &Settings::setRecordedVideoSize),
+        key("video_format", QStringLiteral("avi"), QStringLiteral("mp4"), &Settings::videoFormat,
+            &Settings::setVideoFormat),
         key("zoom_original", true, false, &Settings::zoomOriginal, &Settings::setZoomOriginal),
         key("motion_detection", false, true, &Settings::motionDetection,
             &Settings::setMotionDetection),
@@ -399,6 +401,12 @@ void TestSettings::storedValueIsChecked_data()
     row("recorded_video_size", "valid, 8K", QSize(7680, 4320), QSize(7680, 4320));
     row("recorded_video_size", "valid, 1x1", QSize(1, 1), QSize(1, 1));
     row("recorded_video_size", "valid, camera default", QSize(-1, -1), QSize(-1, -1));
+
+    row("video_format", "not a format", QStringLiteral("mkv"), QStringLiteral("avi"),
+        QStringLiteral("\"mkv\" is not one of \"avi\", \"mp4\"; using \"avi\"."));
+    row("video_format", "in capitals", QStringLiteral("MP4"), QStringLiteral("avi"),
+        QStringLiteral("\"MP4\" is not one of \"avi\", \"mp4\"; using \"avi\"."));
+    row("video_format", "valid, mp4", QStringLiteral("mp4"), QStringLiteral("mp4"));
 
     row("detection_threshold", "wrong type", QStringLiteral("abc"), 30,
         QStringLiteral("\"abc\" is not a whole number; using 30."));

@@ -34,6 +34,7 @@ struct WebcamControls
         , fps(dialog.findChild<QSpinBox*>(QStringLiteral("limitFpsSpinBox")))
         , flip(dialog.findChild<QCheckBox*>(QStringLiteral("flipCheckBox")))
         , timestamp(dialog.findChild<QCheckBox*>(QStringLiteral("timestampCheckBox")))
+        , videoFormat(dialog.findChild<QComboBox*>(QStringLiteral("videoFormatComboBox")))
     {
         auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ok = box->button(QDialogButtonBox::Ok);
@@ -45,6 +46,7 @@ struct WebcamControls
     QSpinBox* fps;
     QCheckBox* flip;
     QCheckBox* timestamp;
+    QComboBox* videoFormat;
     QPushButton* ok;
     QPushButton* cancel;
 };

@@ -181,6 +181,9 @@ void TestSettingsDialogs::firstChangeEnablesOk_data()
     webcam(
         "video size", [](WebcamControls& c) { c.videoSize->setCurrentIndex(2); },
         [](WebcamControls& c) { c.videoSize->setCurrentIndex(0); });
+    webcam(
+        "video format", [](WebcamControls& c) { c.videoFormat->setCurrentIndex(1); },
+        [](WebcamControls& c) { c.videoFormat->setCurrentIndex(0); });
 
     const auto motion
         = [](const char* name, Step<MotionControls> change, Step<MotionControls> changeBack) {
@@ -271,7 +274,7 @@ void TestSettingsDialogs::okStoresEveryKeyAndSize_data()
         c.flip->click();
     }) << QSize(480, 330)
                             << QStringList { "device_number", "flip", "limit_fps",
-                                   "recorded_video_size", "timestamp" };
+                                   "recorded_video_size", "timestamp", "video_format" };
     QTest::newRow("motion") << Kind::Motion
                             << Action([](QDialog& d) { MotionControls(d).detector->click(); })
                             << QSize(520, 640)
@@ -325,6 +328,7 @@ void TestSettingsDialogs::closingWithoutOkWritesNothing_data()
                 c.fps->setValue(30);
                 c.flip->click();
                 c.timestamp->click();
+                c.videoFormat->setCurrentIndex(1);
             } },
         { Kind::Motion,
             [](QDialog& d) {

@@ -56,6 +56,8 @@ private slots:
     void frameRateStepsByFive();
     void okWritesEveryValue();
     void savedBeforeExecReturns();
+    void videoFormatRoundTrips_data();
+    void videoFormatRoundTrips();
     void sizesOfTheCameraWithTheirRates();
     void deviceListFollowsCameras();
 
@@ -370,6 +372,44 @@ void TestWebCamSettingsDialog::savedBeforeExecReturns()
     QVERIFY(answerer.answered());
     QVERIFY(Settings::instance()->timestamp());
     QCOMPARE(Settings::instance()->storedRecordedVideoSize(), QSize(640, 480));
+}
+
+void TestWebCamSettingsDialog::videoFormatRoundTrips_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("nothing stored: AVI, choose MP4") << QString() << "AVI (XVID)"
+                                                     << "mp4";
+    QTest::newRow("MP4 stored, choose AVI") << "mp4"
+                                            << "MP4 (H.264, plays in browsers)"
+                                            << "avi";
+    QTest::newRow("a refused value shows the default") << "webm"
+                                                       << "AVI (XVID)"
+                                                       << "mp4";
+}
+
+void TestWebCamSettingsDialog::videoFormatRoundTrips()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, chosen);
+    if (!stored.isNull()) {
+        QSettings().setValue(QStringLiteral("video_format"), stored);
+        if (!settingInRange(SettingId::VideoFormat, stored))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("video_format")));
+    }
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+    QCOMPARE(
+        itemTexts(c.videoFormat), (QStringList { "AVI (XVID)", "MP4 (H.264, plays in browsers)" }));
+    QCOMPARE(c.videoFormat->currentText(), shown);
+    QVERIFY(!c.ok->isEnabled());
+
+    c.videoFormat->setCurrentIndex(c.videoFormat->findData(chosen));
+    QVERIFY(c.ok->isEnabled());
+    c.ok->click();
+    QCOMPARE(QSettings().value(QStringLiteral("video_format")).toString(), chosen);
 }
 
 namespace {

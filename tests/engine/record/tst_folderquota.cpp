@@ -61,7 +61,12 @@ void TestFolderQuota::ownFileNames_data()
         << "snapshot__2024_03_05__14_07_09_042-2.png" << true;
     QTest::newRow("recording") << "vid0305T140709.avi" << true;
     QTest::newRow("recording under a taken name") << "vid0305T140709-1.avi" << true;
+    QTest::newRow("MP4 recording") << "vid0305T140709.mp4" << true;
+    QTest::newRow("MP4 recording under a taken name") << "vid0305T140709-3.mp4" << true;
     QTest::newRow("temporary of a recording") << ".zav-4242-0123456789abcdef.part.avi" << false;
+    QTest::newRow("temporary of an MP4 recording")
+        << ".zav-4242-0123456789abcdef.part.mp4" << false;
+    QTest::newRow("Matroska") << "vid0305T140709.mkv" << false;
     QTest::newRow("picture without milliseconds") << "snapshot__2024_03_05__14_07_09.png" << false;
     QTest::newRow("another extension") << "snapshot__2024_03_05__14_07_09_042.jpg" << false;
     QTest::newRow("a copy's suffix") << "vid0305T140709.avi.bak" << false;

@@ -1,4 +1,5 @@
 #include "fakesavefilesystem.h"
+#include "mp4videosink.h"
 #include "savetestsupport.h"
 #include "videorecorder.h"
 #include "videosink.h"
@@ -294,20 +295,30 @@ void TestVideoRecorder::diskFillingUpKeepsWhatWasRecorded_data()
 {
     QTest::addColumn<qint64>("diskBytes");
     QTest::addColumn<bool>("keepsAFile");
+    QTest::addColumn<QString>("format");
 
     // Room for a few frames of noise beyond the file's header.
-    QTest::newRow("after some frames") << qint64(120 * 1024) << true;
-    QTest::newRow("before the first frame") << qint64(0) << false;
+    QTest::newRow("after some frames") << qint64(120 * 1024) << true << "avi";
+    QTest::newRow("before the first frame") << qint64(0) << false << "avi";
+    // An MP4 reaches the disk a fragment, a second, at a time.
+    QTest::newRow("mp4: after some frames") << qint64(120 * 1024) << true << "mp4";
+    QTest::newRow("mp4: before the first frame") << qint64(0) << false << "mp4";
 }
 
 void TestVideoRecorder::diskFillingUpKeepsWhatWasRecorded()
 {
     QFETCH(qint64, diskBytes);
     QFETCH(bool, keepsAFile);
+    QFETCH(QString, format);
 
     QTemporaryDir folder;
     FakeSaveFileSystem fileSystem;
-    VideoRecorder recorder(fileSystem, std::make_unique<OpenCvVideoSink>());
+    std::unique_ptr<VideoSink> sink;
+    if (format == QLatin1String("mp4"))
+        sink = std::make_unique<Mp4VideoSink>();
+    else
+        sink = std::make_unique<OpenCvVideoSink>();
+    VideoRecorder recorder(fileSystem, std::move(sink));
     recorder.setSpaceMargin(1024);
     recorder.setCheckInterval(1);
     QSignalSpy saved(&recorder, &VideoRecorder::saved);
@@ -329,7 +340,7 @@ void TestVideoRecorder::diskFillingUpKeepsWhatWasRecorded()
     QVERIFY(!recorder.isWriting());
     QVERIFY(temporariesIn(folder.path()).isEmpty());
 
-    const QString first = folder.filePath(QStringLiteral("shot.avi"));
+    const QString first = folder.filePath(QStringLiteral("shot.") + format);
     if (keepsAFile) {
         QVERIFY2(framesBeforeFull > 0 && framesBeforeFull < 60,
             qPrintable(QString::number(framesBeforeFull)));
@@ -353,8 +364,8 @@ void TestVideoRecorder::diskFillingUpKeepsWhatWasRecorded()
     for (int i = 0; i < 5; ++i)
         recorder.write(solidFrame(50));
     QVERIFY(recorder.isWriting());
-    const QString second
-        = folder.filePath(keepsAFile ? QStringLiteral("shot-1.avi") : QStringLiteral("shot.avi"));
+    const QString second = folder.filePath(
+        (keepsAFile ? QStringLiteral("shot-1.") : QStringLiteral("shot.")) + format);
     QCOMPARE(recorder.close(), second);
     QCOMPARE(readBack(second).means.size(), 5);
     QCOMPARE(failed.size(), 1);

@@ -81,6 +81,9 @@ private slots:
     void missingRelativeFolderIsCreatedOnce();
     void aStartAfterTheLastFrameRecordsIt();
     void variableRateFootageKeepsItsTiming();
+    void liveRecordingLastsAsLongAsItRan_data();
+    void liveRecordingLastsAsLongAsItRan();
+    void mp4RecordingKeepsTheCameraTimes();
 };
 
 void TestFramePipeline::consoleTermsPublishNothingAndStampPictures()
@@ -477,6 +480,106 @@ void TestFramePipeline::variableRateFootageKeepsItsTiming()
                            .arg(shown)
                            .arg(sourceGreys.at(shown))));
     }
+}
+
+void TestFramePipeline::liveRecordingLastsAsLongAsItRan_data()
+{
+    QTest::addColumn<QList<double>>("times");
+
+    QList<double> slower;
+    for (int i = 0; i < 12; ++i)
+        slower << 0.3 + i * 0.08;
+    QTest::newRow("camera at 12.5 fps, recorded at 25") << slower;
+    QList<double> faster;
+    for (int i = 0; i < 12; ++i)
+        faster << 10.0 + i * 0.02;
+    QTest::newRow("camera at 50 fps, recorded at 25") << faster;
+    // A webcam halves its rate in low light, a stream stalls and catches up.
+    QTest::newRow("uneven rate with a stall") << QList<double> { 2.0, 2.04, 2.08, 2.1, 2.3, 2.31,
+        2.32, 2.33, 3.5, 3.6, 3.62, 3.7, 3.9, 4.0, 4.25 };
+}
+
+void TestFramePipeline::liveRecordingLastsAsLongAsItRan()
+{
+    QFETCH(QList<double>, times);
+    // Each frame has a grey level of its own; the last one carries the Stop.
+    const QList<QColor> colours = greyRamp(times.size());
+    QTemporaryDir saveDir;
+    PipelineEvents events;
+    FramePipeline pipeline(events, SaveFileSystem::real());
+    CaptureConfig config = testConfig(saveDir.path());
+    config.limitFps = 25;
+    playLive(pipeline, config, solidFrames(colours, frameSize), times,
+        { { 0, RecordRequest::Start }, { times.size() - 1, RecordRequest::Stop } });
+
+    QCOMPARE(events.recordings.size(), 1);
+    const QList<int> greys = greyLevels(events.recordings.first());
+    // It lasts from Record to Stop on the session's clock, whatever the camera's rate.
+    const double ran = times.last() - times.first();
+    QCOMPARE(greys.size(), qRound(ran * config.limitFps));
+    // Each moment shows a frame that was on the camera within half a frame of
+    // it (frames go to the nearest place on the recording's clock), in order.
+    const double half = 0.5 / config.limitFps;
+    const auto showing = [&times](double at) {
+        int shown = 0;
+        while (shown + 1 < times.size() && times.at(shown + 1) <= at + 1e-6)
+            ++shown;
+        return shown;
+    };
+    int previous = 0;
+    for (int i = 0; i < greys.size(); ++i) {
+        const double at = times.first() + double(i) / config.limitFps;
+        int match = -1;
+        for (int candidate = qMax(previous, showing(at - half)); candidate <= showing(at + half);
+             ++candidate) {
+            if (qAbs(greys.at(i) - colours.at(candidate).red()) < 6)
+                match = candidate;
+        }
+        QVERIFY2(match >= 0,
+            qPrintable(QStringLiteral("recorded frame %1 (%2 s): grey %3, camera frames %4 to %5")
+                           .arg(i)
+                           .arg(at)
+                           .arg(greys.at(i))
+                           .arg(showing(at - half))
+                           .arg(showing(at + half))));
+        previous = match;
+    }
+}
+
+void TestFramePipeline::mp4RecordingKeepsTheCameraTimes()
+{
+    const QList<double> times { 5.0, 5.04, 5.2, 5.21, 5.6, 6.9, 7.0, 7.08, 7.5 };
+    const QList<QColor> colours = greyRamp(times.size());
+    QTemporaryDir saveDir;
+    PipelineEvents events;
+    FramePipeline pipeline(events, SaveFileSystem::real());
+    CaptureConfig config = testConfig(saveDir.path());
+    config.videoFormat = CaptureConfig::VideoFormat::Mp4;
+    playLive(pipeline, config, solidFrames(colours, frameSize), times,
+        { { 0, RecordRequest::Start }, { times.size() - 1, RecordRequest::Stop } });
+
+    QCOMPARE(events.milestones(),
+        (QStringList { "recordingStarted", "recordingSaved", "recordingStopped" }));
+    const QString path = events.recordings.first();
+    QVERIFY2(QRegularExpression(QStringLiteral("/vid\\d{4}T\\d{6}\\.mp4$")).match(path).hasMatch(),
+        qPrintable(path));
+    cv::VideoCapture video(path.toStdString(), cv::CAP_FFMPEG);
+    QList<double> shownAt;
+    QList<int> greys;
+    for (cv::Mat frame; video.read(frame);) {
+        shownAt << video.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+        greys << qRound(cv::mean(frame)[0]);
+    }
+    // Each camera frame once, at its own time; the last one shown again a
+    // frame before Stop, so that the file lasts until then.
+    QCOMPARE(shownAt.size(), times.size());
+    for (int i = 0; i + 1 < times.size(); ++i) {
+        QVERIFY(qAbs(shownAt.at(i) - (times.at(i) - times.first())) < 0.001);
+        QVERIFY(qAbs(greys.at(i) - colours.at(i).red()) < 6);
+    }
+    const double lasts = shownAt.last() + 1.0 / config.limitFps;
+    QVERIFY(qAbs(lasts - (times.last() - times.first())) < 0.001);
+    QVERIFY(qAbs(greys.last() - colours.at(times.size() - 2).red()) < 6);
 }
 
 QTEST_MAIN(TestFramePipeline)

@@ -212,3 +212,15 @@ void play(FramePipeline& pipeline, const CaptureConfig& config, const Footage& f
         pipeline.process(frame, i / footage.fps, requests.value(i, FramePipeline::RecordRequest::None));
     pipeline.end();
 }
+
+void playLive(FramePipeline& pipeline, const CaptureConfig& config, const QList<QImage>& frames,
+    const QList<double>& times, const QMap<int, FramePipeline::RecordRequest>& requests)
+{
+    ImageSequenceSource source(frames, true, false);
+    source.open(QSize(), 0);
+    pipeline.begin(config, { true, 0.0 });
+    CapturedFrame frame;
+    for (int i = 0; i < times.size() && source.grab(frame) && !frame.empty(); ++i)
+        pipeline.process(frame, times.at(i), requests.value(i, FramePipeline::RecordRequest::None));
+    pipeline.end();
+}

@@ -131,6 +131,13 @@ struct Footage
 void play(FramePipeline& pipeline, const CaptureConfig& config, const Footage& footage,
     const QMap<int, FramePipeline::RecordRequest>& requests = {});
 
+/**
+ * Runs a camera's @p frames through @p pipeline as play() does, frame i taken
+ * at @p times[i] seconds on the session's clock: a camera with an uneven rate.
+ */
+void playLive(FramePipeline& pipeline, const CaptureConfig& config, const QList<QImage>& frames,
+    const QList<double>& times, const QMap<int, FramePipeline::RecordRequest>& requests = {});
+
 /** Records the session's signals in the test's thread, in the order they arrive. */
 class SessionEvents : public QObject
 {

@@ -1,0 +1,246 @@
+#include "mp4videosink.h"
+
+#include "opencvlog.h"
+
+#include <QFile>
+#include <cmath>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// Fine enough for any camera's clock, and what players expect of video.
+constexpr AVRational timeBase { 1, 90000 };
+
+QString ffmpegError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromLocal8Bit(text);
+}
+
+} // namespace
+
+struct Mp4VideoSink::Private
+{
+    bool start(const QString& path, const cv::Size& size, double fps, QString* error);
+    void encode(const cv::Mat& frame, double time);
+    void drain(bool flush);
+    void close();
+
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* picture = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* scaler = nullptr;
+    cv::Size inputSize;
+    double fps = 25.0;
+    qint64 frames = 0;
+    qint64 lastPts = -1;
+    double nextKeyTime = 0.0;
+    bool failed = false;
+};
+
+Mp4VideoSink::Mp4VideoSink()
+    : d(std::make_unique<Private>())
+{
+    // x264 prints its settings and statistics for every file: not the program's to print.
+    if (!libraryLogsShown())
+        av_log_set_level(AV_LOG_QUIET);
+}
+
+Mp4VideoSink::~Mp4VideoSink()
+{
+    release();
+}
+
+bool Mp4VideoSink::open(const QString& path, const cv::Size& size, double fps, QString* error)
+{
+    release();
+    if (d->start(path, size, fps, error))
+        return true;
+    d->close();
+    return false;
+}
+
+bool Mp4VideoSink::Private::start(
+    const QString& path, const cv::Size& size, double fps, QString* error)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+    if (!h264) {
+        *error = QStringLiteral("FFmpeg's libraries have no H.264 encoder (libx264)");
+        return false;
+    }
+    if (avformat_alloc_output_context2(&format, nullptr, "mp4", file.constData()) < 0) {
+        *error = QStringLiteral("FFmpeg's libraries cannot write MP4 files");
+        return false;
+    }
+    stream = avformat_new_stream(format, nullptr);
+    codec = avcodec_alloc_context3(h264);
+    picture = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (!stream || !codec || !picture || !packet) {
+        *error = QStringLiteral("Out of memory for the video encoder");
+        return false;
+    }
+    inputSize = size;
+    this->fps = fps;
+    frames = 0;
+    lastPts = -1;
+    nextKeyTime = 0.0;
+    failed = false;
+    // 4:2:0 needs an even size: the last row or column of an odd one is left out.
+    codec->width = size.width & ~1;
+    codec->height = size.height & ~1;
+    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec->time_base = timeBase;
+    codec->framerate = av_d2q(fps, 1000);
+    // Key frames come by time (see encode()), every second whatever the camera's rate.
+    codec->gop_size = std::max(1, int(std::lround(fps)) * 10);
+    codec->max_b_frames = 0;
+    if (format->oformat->flags & AVFMT_GLOBALHEADER)
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(codec->priv_data, "preset", Mp4VideoSink::preset, 0);
+    av_opt_set(codec->priv_data, "crf", QByteArray::number(Mp4VideoSink::quality).constData(), 0);
+    av_opt_set(codec->priv_data, "forced-idr", "1", 0);
+    int result = avcodec_open2(codec, h264, nullptr);
+    if (result < 0) {
+        *error = QStringLiteral("The H.264 encoder cannot record %1x%2 frames: %3")
+                     .arg(size.width)
+                     .arg(size.height)
+                     .arg(ffmpegError(result));
+        return false;
+    }
+    avcodec_parameters_from_context(stream->codecpar, codec);
+    stream->time_base = timeBase;
+
+    picture->format = codec->pix_fmt;
+    picture->width = codec->width;
+    picture->height = codec->height;
+    if ((result = av_frame_get_buffer(picture, 0)) < 0) {
+        *error = QStringLiteral("Out of memory for the video encoder: %1").arg(ffmpegError(result));
+        return false;
+    }
+    scaler = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, codec->width, codec->height,
+        AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler) {
+        *error = QStringLiteral("Cannot convert %1x%2 frames for the H.264 encoder")
+                     .arg(size.width)
+                     .arg(size.height);
+        return false;
+    }
+
+    if ((result = avio_open(&format->pb, file.constData(), AVIO_FLAG_WRITE)) < 0) {
+        *error = ffmpegError(result);
+        return false;
+    }
+    // The index goes with each fragment instead of at the end, which a cut
+    // recording never reaches.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    result = avformat_write_header(format, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        *error = QStringLiteral("Cannot start the MP4 file: %1").arg(ffmpegError(result));
+        return false;
+    }
+    return true;
+}
+
+void Mp4VideoSink::write(const cv::Mat& frame)
+{
+    write(frame, double(d->frames) / d->fps);
+}
+
+void Mp4VideoSink::write(const cv::Mat& frame, double time)
+{
+    if (!d->format || d->failed || frame.empty())
+        return;
+    d->encode(frame, time);
+}
+
+void Mp4VideoSink::Private::encode(const cv::Mat& frame, double time)
+{
+    if (av_frame_make_writable(picture) < 0) {
+        failed = true;
+        return;
+    }
+    const uint8_t* source[1] = { frame.data };
+    const int sourceStride[1] = { int(frame.step[0]) };
+    sws_scale(scaler, source, sourceStride, 0, frame.rows, picture->data, picture->linesize);
+    // The encoder needs rising times; two frames within one tick keep their order.
+    qint64 pts = std::llround(time * timeBase.den / timeBase.num);
+    if (pts <= lastPts)
+        pts = lastPts + 1;
+    lastPts = pts;
+    picture->pts = pts;
+    // A key frame opens each fragment: one a second keeps the loss of a cut to a second.
+    if (time >= nextKeyTime) {
+        picture->pict_type = AV_PICTURE_TYPE_I;
+        nextKeyTime = std::floor(time) + 1.0;
+    } else {
+        picture->pict_type = AV_PICTURE_TYPE_NONE;
+    }
+    ++frames;
+    if (avcodec_send_frame(codec, picture) < 0) {
+        failed = true;
+        return;
+    }
+    drain(false);
+}
+
+void Mp4VideoSink::Private::drain(bool flush)
+{
+    if (flush)
+        avcodec_send_frame(codec, nullptr);
+    while (avcodec_receive_packet(codec, packet) == 0) {
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        // The last frame lasts one frame at the recording's rate; the others until the next.
+        if (packet->duration <= 0)
+            packet->duration = std::max<int64_t>(
+                1, std::llround(stream->time_base.den / fps / stream->time_base.num));
+        // A write that fails (a full disk) leaves the fragments before it playable;
+        // the recorder finds out by its own checks.
+        const bool key = packet->flags & AV_PKT_FLAG_KEY;
+        if (av_interleaved_write_frame(format, packet) < 0)
+            failed = true;
+        // A key frame closed the fragment before it: on to the disk with it, so
+        // that a process killed now leaves it whole.
+        else if (key)
+            avio_flush(format->pb);
+    }
+}
+
+void Mp4VideoSink::release()
+{
+    if (d->format && d->format->pb) {
+        if (d->codec && avcodec_is_open(d->codec))
+            d->drain(true);
+        av_write_trailer(d->format);
+    }
+    d->close();
+}
+
+void Mp4VideoSink::Private::close()
+{
+    if (format && format->pb)
+        avio_closep(&format->pb);
+    avformat_free_context(format);
+    format = nullptr;
+    stream = nullptr;
+    avcodec_free_context(&codec);
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    sws_freeContext(scaler);
+    scaler = nullptr;
+}
