@@ -1,5 +1,7 @@
 #include "folderquota.h"
 
+#include "savenames.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -14,12 +16,8 @@ FolderQuota::FolderQuota(const QString& folder, int limitMb)
 
 bool FolderQuota::isOwnFileName(const QString& fileName)
 {
-    // The names the picture writer and the recorder give, with the counter a
-    // taken name gets; anything else in the folder belongs to someone else.
-    static const QRegularExpression own(
-        QStringLiteral("^(snapshot__\\d{4}_\\d{2}_\\d{2}__\\d{2}_\\d{2}_\\d{2}_\\d{3}(-\\d+)?\\.png"
-                       "|vid\\d{4}T\\d{6}(-\\d+)?\\.avi)$"));
-    return own.match(fileName).hasMatch();
+    // Anything else in the folder belongs to someone else.
+    return isSavedFileName(fileName);
 }
 
 FolderQuota::Result FolderQuota::enforce(const QStringList& busy) const

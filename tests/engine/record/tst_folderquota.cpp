@@ -61,6 +61,9 @@ void TestFolderQuota::ownFileNames_data()
         << "snapshot__2024_03_05__14_07_09_042-2.png" << true;
     QTest::newRow("recording") << "vid0305T140709.avi" << true;
     QTest::newRow("recording under a taken name") << "vid0305T140709-1.avi" << true;
+    QTest::newRow("footage past 99 hours") << "vid0000T1000102.avi" << true;
+    QTest::newRow("footage picture past 99 hours")
+        << "snapshot__0000_00_00__100_01_02_500-1.png" << true;
     QTest::newRow("temporary of a recording") << ".zav-4242-0123456789abcdef.part.avi" << false;
     QTest::newRow("picture without milliseconds") << "snapshot__2024_03_05__14_07_09.png" << false;
     QTest::newRow("another extension") << "snapshot__2024_03_05__14_07_09_042.jpg" << false;
