@@ -4,13 +4,13 @@
 #include "commandline.h"
 #include "console.h"
 #include "instanceguard.h"
+#include "motionmask.h"
 #include "savefolder.h"
 #include "savefollowup.h"
 #include "savenames.h"
 #include "settingkey.h"
 #include "settings.h"
 #include "signalwatcher.h"
-#include "motionmask.h"
 #include "spyconfig.h"
 #include "videodevices.h"
 #include "workthread.h"
@@ -225,8 +225,7 @@ int runSpyMode(const CommandLine& commandLine)
                 QObject::tr("Cannot write into %1: its file system takes no new files.\n")
                     .arg(where));
         else
-            printToConsole(
-                QObject::tr("Cannot save into %1: %2\n").arg(where, folderCheck.text()));
+            printToConsole(QObject::tr("Cannot save into %1: %2\n").arg(where, folderCheck.text()));
         return 1;
     }
 
@@ -241,8 +240,7 @@ int runSpyMode(const CommandLine& commandLine)
     // The user's frame rate, motion interval and choice of pictures or video
     // apply to spy runs as well; the command line says the rest.
     QString storedMaskProblem;
-    CaptureConfig config
-        = captureConfigFromSettings(*settings, loadMotionMask, &storedMaskProblem);
+    CaptureConfig config = captureConfigFromSettings(*settings, loadMotionMask, &storedMaskProblem);
     config.deviceNumber = deviceNumber;
     config.mediaSource = fromSource ? sourceName : QString();
     config.requestedSize = QSize(-1, -1);
@@ -285,6 +283,16 @@ int runSpyMode(const CommandLine& commandLine)
         [clearProgress](const QString& path, const QString& reason) {
             clearProgress();
             printToStandardError(QObject::tr("Could not save %1: %2\n").arg(path, reason));
+        });
+    QObject::connect(
+        &session, &WorkThread::recordingRecovered, qApp, [clearProgress](const QString& path) {
+            clearProgress();
+            printToConsole(QObject::tr("Recovered a recording cut short: %1\n").arg(path));
+        });
+    QObject::connect(&session, &WorkThread::recoveryFailed, qApp,
+        [clearProgress](const QString& path, const QString& reason) {
+            clearProgress();
+            printToStandardError(QObject::tr("Could not recover %1: %2\n").arg(path, reason));
         });
     QObject::connect(
         &session, &WorkThread::pictureSaved, qApp, [clearProgress](const QString& path) {

@@ -84,8 +84,8 @@ void BM_recorderChecks(benchmark::State& state)
     QString temporary;
     int descriptor = -1;
     if (!folder.isValid()
-        || createTemporary(
-            fileSystem, folder.path(), QStringLiteral("avi"), &temporary, &descriptor)
+        || createTemporary(fileSystem, folder.path(), QStringLiteral("vid0101T000000"),
+            QStringLiteral("avi"), &temporary, &descriptor)
                .failed()) {
         state.SkipWithError("no folder");
         return;

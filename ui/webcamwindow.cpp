@@ -76,6 +76,13 @@ WebCamWindow::WebCamWindow(
     connect(&worker, &WorkThread::recordingStarted, this, &WebCamWindow::onRecordingStarted);
     connect(&worker, &WorkThread::recordingStopped, this, &WebCamWindow::onRecordingStopped);
     connect(&worker, &WorkThread::saveFailed, this, &WebCamWindow::onSaveFailed);
+    connect(&worker, &WorkThread::recordingRecovered, this, [this](const QString& path) {
+        showStatus(tr("Recovered a recording cut short: %1").arg(path));
+    });
+    connect(&worker, &WorkThread::recoveryFailed, this,
+        [this](const QString& path, const QString& reason) {
+            showStatus(tr("Could not recover %1: %2").arg(path, reason));
+        });
     followUp.follow(worker);
     connect(&followUp, &SaveFollowUp::notice, this, &WebCamWindow::showStatus);
     connect(&followUp, &SaveFollowUp::problem, this, &WebCamWindow::showStatus);
@@ -279,8 +286,8 @@ void WebCamWindow::programSettings()
 void WebCamWindow::start()
 {
     QString maskProblem;
-    CaptureConfig config = captureConfigFromSettings(
-        *Settings::instance(), loadMotionMask, &maskProblem);
+    CaptureConfig config
+        = captureConfigFromSettings(*Settings::instance(), loadMotionMask, &maskProblem);
     // Without its mask the detector would watch what the user masked out.
     if (config.motionDetection && !maskProblem.isEmpty()) {
         QMessageBox::warning(this, tr("Error!"), maskProblem, QMessageBox::Ok, QMessageBox::Ok);
@@ -294,8 +301,7 @@ void WebCamWindow::start()
     if (folder.failed()) {
         config.saveOnMotion = false;
         QMessageBox::warning(this, tr("Error!"),
-            tr("Cannot save into %1: %2")
-                .arg(QDir(config.savePath).absolutePath(), folder.text()),
+            tr("Cannot save into %1: %2").arg(QDir(config.savePath).absolutePath(), folder.text()),
             QMessageBox::Ok, QMessageBox::Ok);
     }
     resizePending = true;

@@ -31,6 +31,8 @@ void SaveFollowUp::follow(WorkThread& session)
 {
     connect(&session, &WorkThread::pictureSaved, this, &SaveFollowUp::fileSaved);
     connect(&session, &WorkThread::recordingStopped, this, &SaveFollowUp::fileSaved);
+    // A recording made whole at the start is as complete as any other.
+    connect(&session, &WorkThread::recordingRecovered, this, &SaveFollowUp::fileSaved);
 }
 
 void SaveFollowUp::fileSaved(const QString& path)

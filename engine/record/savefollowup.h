@@ -28,7 +28,10 @@ public:
 
     /** Takes the event command, the folder and its limit from @p config. */
     void configure(const CaptureConfig& config);
-    /** Follows every file @p session completes (pictureSaved, recordingStopped). */
+    /**
+     * Follows every file @p session completes (pictureSaved, recordingStopped,
+     * recordingRecovered).
+     */
     void follow(WorkThread& session);
 
     /**

@@ -7,12 +7,6 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-namespace {
-
-const QString aviSuffix = QStringLiteral("avi");
-
-} // namespace
-
 VideoRecorder::VideoRecorder(QObject* parent)
     : VideoRecorder(SaveFileSystem::real(), std::make_unique<OpenCvVideoSink>(), parent)
 { }
@@ -118,7 +112,8 @@ SaveError VideoRecorder::startFile()
 {
     frames = 0;
     framesSinceCheck = 0;
-    SaveError error = createTemporary(fileSystem, folder, aviSuffix, &temporary, &descriptor);
+    SaveError error
+        = createTemporary(fileSystem, folder, baseName, recordingSuffix(), &temporary, &descriptor);
     if (error.failed())
         return error;
     FileStatus status;
@@ -174,7 +169,7 @@ void VideoRecorder::stopAfterFailure(const SaveError& error)
 QString VideoRecorder::finishFile()
 {
     // Finishing writes the index, so whatever reached the disk plays.
-    sink->release();
+    const bool whole = sink->release();
     const SaveError missing = temporaryStillThere();
     SaveError synced;
     if (!missing.failed() && frames > 0)
@@ -191,12 +186,27 @@ QString VideoRecorder::finishFile()
         fileSystem.remove(temporary);
         return QString();
     }
+    if (!whole) {
+        // A write failed on the way (the disk filled between two checks): a
+        // final name must not hold a file without its index. The temporary is
+        // what the next start recovers.
+        report(temporary,
+            SaveError(EIO,
+                QStringLiteral("The recording could not be finished; it stays under this name "
+                               "until the next start recovers it")));
+        return QString();
+    }
     QString finalPath;
     if (const SaveError error
-        = moveToFreeName(fileSystem, temporary, folder, baseName, aviSuffix, &finalPath);
+        = moveToFreeName(fileSystem, temporary, folder, baseName, recordingSuffix(), &finalPath);
         error.failed()) {
-        // Still complete under its temporary name; say where it lies.
-        report(temporary, error);
+        // Still complete under its temporary name; say where it lies, and
+        // leave it for the next start to name.
+        report(temporary,
+            SaveError(error.number(),
+                error.text()
+                    + QStringLiteral("; the recording stays under this name until the next "
+                                     "start recovers it")));
         return QString();
     }
     fileSystem.syncFolder(folder.isEmpty() ? QStringLiteral(".") : folder);
@@ -214,5 +224,5 @@ void VideoRecorder::report(const QString& path, const SaveError& error)
 
 QString VideoRecorder::intendedPath() const
 {
-    return pathInFolder(folder, baseName + QLatin1Char('.') + aviSuffix);
+    return pathInFolder(folder, baseName + QLatin1Char('.') + recordingSuffix());
 }

@@ -14,9 +14,11 @@ class VideoSink;
  * Writes one recording at a time as an XVID AVI file, on the thread that calls
  * it (the capture thread): it is not thread-safe.
  *
- * The file is written under a hidden temporary name ending in ".avi" (FFmpeg
- * picks the container by the extension) and renamed to "<baseName>.avi", or to
+ * The file is written under a temporary name ending in ".avi" (FFmpeg picks
+ * the container by the extension) and renamed to "<baseName>.avi", or to
  * "<baseName>-1.avi", "-2", ... when that name is taken, once it is complete.
+ * A file that cannot be finished whole (a write failed) or cannot be renamed
+ * stays under its temporary name, reported, for the next start to recover.
  *
  * FFmpeg does not tell OpenCV's callers when a write fails, so the recorder
  * looks for itself every checkInterval() frames: the temporary must still be

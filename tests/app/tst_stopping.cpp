@@ -23,6 +23,8 @@ namespace {
  * connection and never answers. Stalling: it sends an MJPEG stream in which a
  * square comes and goes, for a few seconds, then sends nothing more while
  * keeping the connection open. Live: it sends that stream until it is destroyed.
+ * Noisy: it sends pictures of noise until it is destroyed, which move all the
+ * time and which the recorder cannot shrink much.
  */
 class StreamServer : public QObject
 {
@@ -31,7 +33,8 @@ public:
     {
         Silent,
         Stalling,
-        Live
+        Live,
+        Noisy
     };
 
     explicit StreamServer(Mode mode)
@@ -40,7 +43,17 @@ public:
         connect(&server, &QTcpServer::newConnection, this, &StreamServer::accept);
         timer.setInterval(100);
         connect(&timer, &QTimer::timeout, this, &StreamServer::sendFrame);
+        for (int seed = 0; mode == Mode::Noisy && seed < 8; ++seed) {
+            cv::Mat frame(480, 640, CV_8UC3);
+            cv::RNG(uint64_t(seed) + 1).fill(frame, cv::RNG::UNIFORM, 0, 256);
+            std::vector<uchar> jpeg;
+            cv::imencode(".jpg", frame, jpeg);
+            pictures.append(
+                QByteArray(reinterpret_cast<const char*>(jpeg.data()), int(jpeg.size())));
+        }
         for (bool square : { false, true }) {
+            if (mode == Mode::Noisy)
+                break;
             cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(60, 60, 60));
             if (square)
                 cv::rectangle(
@@ -83,8 +96,9 @@ private:
             timer.stop();
             return;
         }
-        // Half a second with the square, half a second without.
-        const QByteArray& picture = pictures.at((sent / 5) % 2);
+        // Half a second with the square, half a second without; noise changes each time.
+        const QByteArray& picture
+            = pictures.at(mode == Mode::Noisy ? sent % pictures.size() : (sent / 5) % 2);
         stream->write("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: "
             + QByteArray::number(picture.size()) + "\r\n\r\n" + picture + "\r\n");
         ++sent;
@@ -188,6 +202,7 @@ private slots:
     void signalClosesTheStartUpBox_data();
     void signalClosesTheStartUpBox();
     void closedStandardOutputDoesNotStopTheWatch();
+    void killedRecordingIsRecoveredAtTheNextStart();
 
 private:
     QTemporaryDir media;
@@ -383,6 +398,50 @@ void TestStopping::closedStandardOutputDoesNotStopTheWatch()
     // Standard error is still there, and nothing was said on it.
     QCOMPARE(QString::fromLocal8Bit(spy.readAll()), QString());
     QCOMPARE(QDir(folder.path()).entryList({ QStringLiteral("snapshot__*.png") }).size(), 2);
+}
+
+void TestStopping::killedRecordingIsRecoveredAtTheNextStart()
+{
+    StreamServer server(StreamServer::Mode::Noisy);
+    QVERIFY(server.listen());
+    QTemporaryDir folder;
+    ProgramRunner runner;
+    runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
+    QProcess spy;
+    runner.start(spy, spyOn(server.url(), folder.path()));
+    QTRY_VERIFY2_WITH_TIMEOUT(recordingsIn(folder.path()).size() == 1,
+        qPrintable(QString::fromLocal8Bit(spy.readAll())), 20000);
+    const int sentAtStart = server.framesSent();
+    QTRY_VERIFY_WITH_TIMEOUT(server.framesSent() >= sentAtStart + 60, 30000);
+    // As the OOM killer or a power cut would end it: no chance to finish the file.
+    QVERIFY(spy.processId() > 0);
+    ::kill(pid_t(spy.processId()), SIGKILL);
+    QVERIFY(spy.waitForFinished(5000));
+    const int sentInAll = server.framesSent() - sentAtStart + 10;
+    const QStringList cut = recordingsIn(folder.path());
+    QCOMPARE(cut.size(), 1);
+    // Visible to whoever looks into the folder, and named for what it is.
+    QVERIFY2(cut.first().startsWith(QStringLiteral("vid"))
+            && cut.first().contains(QStringLiteral(".zav-")),
+        qPrintable(cut.first()));
+
+    // The next start, on another source, finds it and makes it whole.
+    const QString still = media.filePath(QStringLiteral("still.avi"));
+    QVERIFY(writeTestVideo(still, 20, 0, 0));
+    const ProgramRunner::Result next = runner.run(spyOn(still, folder.path()));
+    QVERIFY2(next.finished && next.exitCode == 0, qPrintable(next.output));
+    const QString finalName
+        = cut.first().left(cut.first().indexOf(QStringLiteral(".zav-"))) + QStringLiteral(".avi");
+    const QString recovered = QDir(folder.path()).filePath(finalName);
+    QCOMPARE(next.output.count(QStringLiteral("Recovered a recording cut short: ")), 1);
+    QVERIFY2(next.output.contains(
+                 QStringLiteral("Recovered a recording cut short: %1\n").arg(recovered)),
+        qPrintable(next.output));
+    QString why;
+    QVERIFY2(onlyACompleteRecordingIn(folder.path(), &why), qPrintable(why));
+    // Only what FFmpeg still held in its buffer at the kill is lost.
+    const int frames = decodableFrames(recovered);
+    QVERIFY2(frames >= 40 && frames <= sentInAll, qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestStopping)

@@ -1,5 +1,7 @@
 #include "savetestsupport.h"
 
+#include "savefolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,7 +27,12 @@ QStringList entriesOf(const QString& folder)
 
 QStringList temporariesIn(const QString& folder)
 {
-    return entriesOf(folder).filter(QRegularExpression(QStringLiteral("^\\.zav-")));
+    QStringList temporaries;
+    for (const QString& name : entriesOf(folder)) {
+        if (parseTemporaryName(name))
+            temporaries << name;
+    }
+    return temporaries;
 }
 
 bool occupy(Occupant occupant, const QString& path, const QString& outside)
