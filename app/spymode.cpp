@@ -240,7 +240,10 @@ int runSpyMode(const CommandLine& commandLine)
     // The user's frame rate, motion interval and choice of pictures or video
     // apply to spy runs as well; the command line says the rest.
     QString storedMaskProblem;
-    CaptureConfig config = captureConfigFromSettings(*settings, loadMotionMask, &storedMaskProblem);
+    // A mask given on the command line replaces the stored one, which is then
+    // not even opened: it may be a file that can no longer be read.
+    CaptureConfig config = captureConfigFromSettings(*settings,
+        parser.isSet(commandLine.motionMask) ? nullptr : loadMotionMask, &storedMaskProblem);
     config.deviceNumber = deviceNumber;
     config.mediaSource = fromSource ? sourceName : QString();
     config.requestedSize = QSize(-1, -1);

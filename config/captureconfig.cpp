@@ -33,7 +33,7 @@ CaptureConfig captureConfigFromSettings(
     if (problem)
         problem->clear();
     const QString mask = settings.motionMask();
-    if (!mask.isEmpty()) {
+    if (!mask.isEmpty() && readMask) {
         QString error;
         if (readMask(mask, &config.motionMask, &error))
             config.motionMaskPath = mask;

@@ -66,6 +66,10 @@ void TestStartup::initTestCase()
     // 8 s at 10 fps: a square appears at 3 s and goes at 5 s.
     QVERIFY(writeTestVideo(motionVideo, 80, 30, 50));
     QVERIFY(writeTestVideo(staticVideo, 80, 0, 0));
+    // Nobody ever writes into it: a reader that opens it plainly waits for ever.
+    QVERIFY(
+        ::mkfifo(QFile::encodeName(media.filePath(QStringLiteral("pipe.png"))).constData(), 0600)
+        == 0);
 }
 
 void TestStartup::helpListsOptionsInOrder()
@@ -377,6 +381,10 @@ void TestStartup::spyRefusesAnUnusableMask_data()
                                           << QStringLiteral("it is not a picture OpenCV can read");
     QTest::newRow("stored mask missing")
         << true << QStringLiteral("missing.png") << QStringLiteral("No such file or directory");
+    QTest::newRow("--mask a named pipe")
+        << false << QStringLiteral("pipe.png") << QStringLiteral("it is not a regular file");
+    QTest::newRow("stored mask a named pipe")
+        << true << QStringLiteral("pipe.png") << QStringLiteral("it is not a regular file");
 }
 
 void TestStartup::spyRefusesAnUnusableMask()
