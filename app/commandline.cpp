@@ -85,6 +85,12 @@ const SettingOption settingOptions[] = {
             return QObject::tr(
                 "Run this command with the path of each saved file (use with --spy)");
         } },
+    { SettingId::OnEventTimeout, "on-event-timeout", "seconds",
+        [](const SettingKey& key) {
+            return QObject::tr("Stop an event command, and what it started, after this many "
+                               "seconds, %1 to %2; default %3 (use with --spy)")
+                .arg(lowest(key), highest(key), byDefault(key));
+        } },
     { SettingId::MaxFolderMb, "max-folder-mb", "MB",
         [](const SettingKey&) {
             return QObject::tr("Remove the oldest saved files beyond this many megabytes, 0 for no "
@@ -127,6 +133,7 @@ CommandLine::CommandLine()
     , preMotionSeconds(makeSettingOption(SettingId::PreMotionSeconds))
     , motionMask(makeSettingOption(SettingId::MotionMask))
     , onEventCommand(makeSettingOption(SettingId::OnEventCommand))
+    , onEventTimeout(makeSettingOption(SettingId::OnEventTimeout))
     , maxFolderMb(makeSettingOption(SettingId::MaxFolderMb))
     , verbose(QStringLiteral("verbose"),
           QObject::tr("Show the messages of Qt, OpenCV and FFmpeg on the console as well"))
@@ -142,6 +149,7 @@ CommandLine::CommandLine()
     parser.addOption(preMotionSeconds);
     parser.addOption(motionMask);
     parser.addOption(onEventCommand);
+    parser.addOption(onEventTimeout);
     parser.addOption(maxFolderMb);
     parser.addOption(verbose);
 }
@@ -233,11 +241,14 @@ bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& confi
     QVariant maxFolderMb = config.maxFolderMb;
     QVariant motionMask;
     QVariant onEventCommand = config.onEventCommand;
+    QVariant onEventTimeout = config.onEventTimeout;
     if (!commandLine.takeSettingOption(SettingId::PreMotionSeconds, &preMotionSeconds, error)
         || !commandLine.takeSettingOption(SettingId::MaxFolderMb, &maxFolderMb, error)
         || !commandLine.takeSettingOption(SettingId::MotionMask, &motionMask, error)
-        || !commandLine.takeSettingOption(SettingId::OnEventCommand, &onEventCommand, error))
+        || !commandLine.takeSettingOption(SettingId::OnEventCommand, &onEventCommand, error)
+        || !commandLine.takeSettingOption(SettingId::OnEventTimeout, &onEventTimeout, error))
         return false;
+    config.onEventTimeout = onEventTimeout.toInt();
     config.preMotionSeconds = preMotionSeconds.toInt();
     config.maxFolderMb = maxFolderMb.toInt();
 

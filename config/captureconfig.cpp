@@ -28,6 +28,7 @@ CaptureConfig captureConfigFromSettings(
     config.savePath = settings.savePath();
     config.preMotionSeconds = settings.preMotionSeconds();
     config.onEventCommand = settings.onEventCommand();
+    config.onEventTimeout = settings.onEventTimeout();
     config.maxFolderMb = settings.maxFolderMb();
 
     if (problem)

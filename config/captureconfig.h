@@ -85,6 +85,8 @@ struct CaptureConfig
 
     /** Command run with the path of each saved file as its last argument; empty for none. */
     QString onEventCommand;
+    /** Seconds the event command may run before it is stopped. */
+    int onEventTimeout = 60;
     /** Limit of the program's own files in savePath, in MiB; 0 for none. */
     int maxFolderMb = 0;
 };

@@ -24,6 +24,7 @@ SaveFollowUp::SaveFollowUp(QObject* parent)
 void SaveFollowUp::configure(const CaptureConfig& config)
 {
     eventCommand.setCommand(config.onEventCommand);
+    eventCommand.setTimeout(config.onEventTimeout);
     folderQuota = FolderQuota(config.savePath, config.maxFolderMb);
 }
 

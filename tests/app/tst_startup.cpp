@@ -95,6 +95,8 @@ void TestStartup::helpListsOptionsInOrder()
         QStringLiteral("--pre-roll <seconds> Begin motion recordings this many seconds before"),
         QStringLiteral("--mask <file> Ignore motion where this picture is black"),
         QStringLiteral("--on-event <command> Run this command with the path of each saved file"),
+        QStringLiteral("--on-event-timeout <seconds> Stop an event command, and what it started, "
+                       "after this many seconds, 1 to 86400; default 60"),
         QStringLiteral("--max-folder-mb <MB> Remove the oldest saved files beyond this many"),
         QStringLiteral("--verbose Show the messages of Qt, OpenCV and FFmpeg on the console"),
     };
@@ -430,11 +432,17 @@ void TestStartup::spyRecordsThePreRollAndRunsTheCommand()
     const QString script = scripts.filePath(QStringLiteral("log event.sh"));
     QFile file(script);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\necho \"$2\" >> \"$1\"\n");
+    file.write(
+        "#!/bin/sh\necho \"$2\" >> \"$1\"\n"
+        "echo \"platform ${QT_QPA_PLATFORM-unset}, FFmpeg log ${OPENCV_FFMPEG_LOGLEVEL-unset}\" "
+        ">> \"$1\"\n");
     file.close();
     QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     ProgramRunner runner;
     runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
+    // The console sets both for itself; the user's command gets the user's environment.
+    runner.environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    runner.environment.remove(QStringLiteral("OPENCV_FFMPEG_LOGLEVEL"));
     const ProgramRunner::Result result
         = runner.run({ QStringLiteral("--spy"), QStringLiteral("--source"), motionVideo,
             QStringLiteral("--path"), folder.path(), QStringLiteral("--pre-roll"), preRoll,
@@ -457,7 +465,8 @@ void TestStartup::spyRecordsThePreRollAndRunsTheCommand()
     // The command ran once, with the recording's full path, before the program ended.
     QFile events(log);
     QVERIFY(events.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromLocal8Bit(events.readAll()), video + QLatin1Char('\n'));
+    QCOMPARE(QString::fromLocal8Bit(events.readAll()),
+        video + QStringLiteral("\nplatform unset, FFmpeg log unset\n"));
 }
 
 void TestStartup::spyOnlyReadsTheSettingsFile()

@@ -95,6 +95,17 @@ struct BlockingCommand
     QString command;
 };
 
+/** Whether process @p id has ended (a zombie that nobody reaped yet has ended too). */
+bool processEnded(qint64 id)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const int afterName = line.lastIndexOf(')');
+    return afterName < 0 || line.mid(afterName + 2, 1) == "Z";
+}
+
 /** A file at 10 fps of @p count frames with motion in the frames @p moving. */
 FrameSourceFactory fileWithMotionAt(int count, const QList<int>& moving)
 {
@@ -120,6 +131,9 @@ private slots:
     void commandsAreCheckedBeforeAnyRun();
     void captureNeverWaitsForTheCommand_data();
     void captureNeverWaitsForTheCommand();
+    void commandAndWhatItStartedEnd_data();
+    void commandAndWhatItStartedEnd();
+    void commandGetsTheEnvironmentTheProgramWasStartedWith();
     void followUpKeepsTheFolderUnderItsLimit();
     void followUpReportsFailedCommands();
 };
@@ -262,6 +276,69 @@ void TestEventCommand::aFullQueueDropsAndCounts()
         QCOMPARE(::kill(static_cast<pid_t>(id), 0), -1);
         QCOMPARE(errno, ESRCH);
     }
+}
+
+void TestEventCommand::commandAndWhatItStartedEnd_data()
+{
+    QTest::addColumn<bool>("outOfTime"); // else the owner ends while the command runs
+    QTest::newRow("the command runs out of time") << true;
+    QTest::newRow("the owner ends") << false;
+}
+
+void TestEventCommand::commandAndWhatItStartedEnd()
+{
+    QFETCH(bool, outOfTime);
+    QTemporaryDir dir;
+    // A child, and a grandchild in a subshell, that would run for a long while.
+    const QString started = dir.filePath(QStringLiteral("started"));
+    const QString path = script(dir, QStringLiteral("spawn.sh"),
+        "sleep 1000 &\n"
+        "echo $! >> \"$1\"\n"
+        "( sleep 1000 & echo $! >> \"$1\"; wait ) &\n"
+        "echo $! >> \"$1\"\n"
+        "wait\n");
+    auto command = std::make_unique<EventCommand>();
+    command->setCommand(quoted(path) + QLatin1Char(' ') + quoted(started));
+    command->setTimeout(outOfTime ? 1 : 3600);
+    QSignalSpy failed(command.get(), &EventCommand::commandFailed);
+    command->run(QStringLiteral("/saves/file.png"));
+    QTRY_COMPARE(linesOf(started).size(), 3);
+
+    if (outOfTime) {
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.first().at(1).toString(),
+            QStringLiteral("it ran longer than 1 s and was stopped"));
+        QVERIFY(command->isIdle());
+    } else {
+        command.reset();
+    }
+    for (const QString& id : linesOf(started))
+        QTRY_VERIFY2(processEnded(id.toLongLong()), qPrintable(id));
+}
+
+void TestEventCommand::commandGetsTheEnvironmentTheProgramWasStartedWith()
+{
+    // What the user started the program with, and what the program then set for itself.
+    qputenv("MY_CAMERA_NAME", "door");
+    qunsetenv("OPENCV_FFMPEG_LOGLEVEL");
+    EventCommand::keepEnvironment();
+    qunsetenv("MY_CAMERA_NAME");
+    qputenv("OPENCV_FFMPEG_LOGLEVEL", "-8");
+
+    QTemporaryDir dir;
+    const QString path = script(dir, QStringLiteral("environment.sh"),
+        "printf '%s|%s' \"${MY_CAMERA_NAME-unset}\" \"${OPENCV_FFMPEG_LOGLEVEL-unset}\" > "
+        "\"$1\"\n");
+    EventCommand command;
+    command.setCommand(quoted(path));
+    QSignalSpy finished(&command, &EventCommand::finished);
+    const QString seen = dir.filePath(QStringLiteral("seen"));
+    command.run(seen);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(linesOf(seen), QStringList { QStringLiteral("door|unset") });
+
+    qunsetenv("OPENCV_FFMPEG_LOGLEVEL");
+    EventCommand::keepEnvironment();
 }
 
 void TestEventCommand::commandsAreCheckedBeforeAnyRun_data()
