@@ -1,5 +1,6 @@
 #include "eventcommand.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -7,7 +8,9 @@
 #include <QTimer>
 #include <QVariant>
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -15,6 +18,7 @@ namespace {
 const char* const pathProperty = "zavEventPath";
 const char* const errorTailProperty = "zavErrorTail";
 const char* const timedOutProperty = "zavTimedOut";
+const char* const lockProperty = "zavLock";
 // Enough for a last line; a chatty command must not grow the view's memory.
 constexpr int errorTailBytes = 4096;
 
@@ -70,6 +74,31 @@ void endGroup(QProcess* process)
         process->kill();
 }
 
+/**
+ * A shared lock on @p path while its command runs: a folder limit, of this
+ * program or another sharing the folder, leaves the file alone meanwhile.
+ */
+void lockWhileInUse(QProcess* process, const QString& path)
+{
+    const int descriptor
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return;
+    if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    process->setProperty(lockProperty, descriptor);
+}
+
+void unlock(QProcess* process)
+{
+    const QVariant descriptor = process->property(lockProperty);
+    if (descriptor.isValid())
+        ::close(descriptor.toInt());
+    process->setProperty(lockProperty, QVariant());
+}
+
 } // namespace
 
 void EventCommand::keepEnvironment()
@@ -89,6 +118,7 @@ EventCommand::~EventCommand()
         process->disconnect(this);
         endGroup(process);
         process->waitForFinished(1000);
+        unlock(process);
         delete process;
     }
 }
@@ -157,6 +187,7 @@ void EventCommand::start(const QString& path)
     process->setProperty(pathProperty, path);
     if (keptEnvironment())
         process->setProcessEnvironment(*keptEnvironment());
+    lockWhileInUse(process, path);
     process->setProgram(words.first());
     process->setArguments(words.mid(1) << path);
     process->setStandardInputFile(QProcess::nullDevice());
@@ -203,6 +234,7 @@ void EventCommand::ended(QProcess* process, const QString& failure)
         if (!line.isEmpty())
             reason += QStringLiteral(": ") + line;
     }
+    unlock(process);
     // Out of the children at once, so running() counts it no more.
     process->setParent(nullptr);
     process->disconnect(this);

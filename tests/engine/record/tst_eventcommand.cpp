@@ -134,6 +134,7 @@ private slots:
     void commandAndWhatItStartedEnd_data();
     void commandAndWhatItStartedEnd();
     void commandGetsTheEnvironmentTheProgramWasStartedWith();
+    void anotherProgramsLimitLeavesTheFileAloneWhileItsCommandRuns();
     void followUpKeepsTheFolderUnderItsLimit();
     void followUpReportsFailedCommands();
 };
@@ -426,6 +427,33 @@ void TestEventCommand::captureNeverWaitsForTheCommand()
         QVERIFY2(QFileInfo(path).isAbsolute() && QFile::exists(path), qPrintable(path));
 }
 
+void TestEventCommand::anotherProgramsLimitLeavesTheFileAloneWhileItsCommandRuns()
+{
+    QTemporaryDir dir;
+    QTemporaryDir saveDir;
+    const BlockingCommand blocking(dir);
+    const QString file = saveDir.filePath(QStringLiteral("vid0101T000000.avi"));
+    QFile made(file);
+    QVERIFY(made.open(QIODevice::WriteOnly) && made.resize(2 * 1024 * 1024)
+        && made.setFileTime(
+            QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    made.close();
+
+    EventCommand command;
+    command.setCommand(blocking.command);
+    QSignalSpy idle(&command, &EventCommand::idle);
+    command.run(file);
+    QTRY_COMPARE(blocking.started(), 1);
+    // Another program sharing the folder, with a limit the file is over.
+    QVERIFY(FolderQuota(saveDir.path(), 1).enforce().removed.isEmpty());
+    QVERIFY(QFile::exists(file));
+
+    blocking.letGo();
+    QVERIFY(idle.wait(10000));
+    QCOMPARE(FolderQuota(saveDir.path(), 1).enforce().removed,
+        QStringList { QFileInfo(file).absoluteFilePath() });
+}
+
 void TestEventCommand::followUpKeepsTheFolderUnderItsLimit()
 {
     QTemporaryDir dir;
@@ -448,19 +476,20 @@ void TestEventCommand::followUpKeepsTheFolderUnderItsLimit()
 
     SaveFollowUp followUp;
     QSignalSpy notices(&followUp, &SaveFollowUp::notice);
+    QSignalSpy idle(&followUp, &SaveFollowUp::idle);
     CaptureConfig config = testConfig(saveDir.path());
     config.onEventCommand = blocking.command;
     config.maxFolderMb = 1;
     followUp.configure(config);
     // 1000 KiB: under the limit. The oldest is still being worked on by its command.
     followUp.fileSaved(oldest);
-    QVERIFY(notices.isEmpty());
-    QVERIFY(makeFile(QStringLiteral("vid0104T000000.avi"), 500, 0));
+    QVERIFY(makeFile(QStringLiteral("vid0104T000000.avi"), 700, 0));
     followUp.fileSaved(saved);
 
-    // 1500 KiB of recordings against 1024: the oldest two that no command
-    // works on go; the one just saved and the foreign file stay.
-    QCOMPARE(notices.count(), 2);
+    // 1700 KiB of recordings against 1024: the oldest two that no command
+    // works on go; the one just saved and the foreign file stay, and so does
+    // the oldest while its command runs, though that leaves 1100 KiB.
+    QTRY_COMPARE(notices.count(), 2);
     QCOMPARE(notices.at(0).at(0).toString(),
         QStringLiteral("Removed %1 to stay under 1 MB").arg(QFileInfo(older).absoluteFilePath()));
     QCOMPARE(notices.at(1).at(0).toString(),
@@ -468,8 +497,17 @@ void TestEventCommand::followUpKeepsTheFolderUnderItsLimit()
     QVERIFY(QFile::exists(oldest));
     QVERIFY(QFile::exists(saved));
     QVERIFY(QFile::exists(saveDir.filePath(QStringLiteral("notes.txt"))));
+    QVERIFY(!followUp.isIdle());
+
+    // Once the commands are done the folder ends under its limit.
     blocking.letGo();
-    QTRY_VERIFY(followUp.isIdle());
+    QTRY_COMPARE(idle.count(), 1);
+    QVERIFY(followUp.isIdle());
+    QCOMPARE(notices.count(), 3);
+    QCOMPARE(notices.at(2).at(0).toString(),
+        QStringLiteral("Removed %1 to stay under 1 MB").arg(QFileInfo(oldest).absoluteFilePath()));
+    QVERIFY(!QFile::exists(oldest));
+    QVERIFY(QFile::exists(saved));
 }
 
 void TestEventCommand::followUpReportsFailedCommands()
