@@ -1,3 +1,4 @@
+#include "fakesavefilesystem.h"
 #include "settings.h"
 #include "testicontheme.h"
 #include "webcamwindow.h"
@@ -31,6 +32,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
+
+#include <mutex>
 
 #include <memory>
 #include <tuple>
@@ -492,26 +495,31 @@ void TestWebCamWindow::snapshotCreatesFolderAndNamesFile()
 
 void TestWebCamWindow::snapshotNeverOverwrites()
 {
-    auto window = makeWindow();
-    QVERIFY(startCamera(*window));
-
-    // Occupy every name (plain and first counter) that the coming seconds can
-    // produce, so that the snapshot must take the second counter. On a busy
-    // machine making the files takes a while: go on until two seconds of names
-    // are still ahead of the clock.
-    const QDir folder(saveDir->path());
-    QDateTime occupiedUntil = QDateTime::currentDateTime();
-    while (QDateTime::currentDateTime().msecsTo(occupiedUntil) < 2000) {
-        const QString base = QStringLiteral("snapshot__")
-            + occupiedUntil.toString(QStringLiteral("yyyy_MM_dd__hh_mm_ss_zzz"));
-        for (const QString& name :
-            { base + QStringLiteral(".png"), base + QStringLiteral("-1.png") }) {
-            QFile file(folder.filePath(name));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("earlier picture");
+    // The moment the snapshot is about to take its name, another program
+    // takes that name and its first counter, so that it must take the second.
+    class NamesTakenMeanwhile : public FakeSaveFileSystem
+    {
+    public:
+        SaveError renameNoReplace(const QString& from, const QString& to) override
+        {
+            std::call_once(once, [&to] {
+                const QString base = to.left(to.size() - int(qstrlen(".png")));
+                for (const QString& name : { to, base + QStringLiteral("-1.png") }) {
+                    QFile file(name);
+                    if (file.open(QIODevice::WriteOnly))
+                        file.write("earlier picture");
+                }
+            });
+            return FakeSaveFileSystem::renameNoReplace(from, to);
         }
-        occupiedUntil = occupiedUntil.addMSecs(1);
-    }
+
+    private:
+        std::once_flag once;
+    } fileSystem;
+    auto window = makeWindow();
+    window->setSaveFileSystem(fileSystem);
+    QVERIFY(startCamera(*window));
+    const QDir folder(saveDir->path());
 
     QMetaObject::invokeMethod(window.get(), "saveImage");
     QTRY_COMPARE(filesIn(folder.path(), QStringLiteral("*-2.png")).size(), 1);
