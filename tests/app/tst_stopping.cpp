@@ -163,6 +163,22 @@ QStringList recordingsIn(const QString& folder)
     return QDir(folder).entryList({ QStringLiteral("*.avi") }, QDir::Files | QDir::Hidden);
 }
 
+/**
+ * Waits until a recording is open in @p folder and then until @p frames more
+ * frames of @p server's stream have gone out; false when either does not
+ * come. @p sentAtStart (if given) is what had gone out when it opened.
+ */
+bool recordingUnderWay(
+    const QString& folder, const StreamServer& server, int frames, int* sentAtStart = nullptr)
+{
+    if (!QTest::qWaitFor([&] { return recordingsIn(folder).size() == 1; }, 20000))
+        return false;
+    const int sent = server.framesSent();
+    if (sentAtStart)
+        *sentAtStart = sent;
+    return QTest::qWaitFor([&] { return server.framesSent() >= sent + frames; }, 30000);
+}
+
 /** Whether @p signalNumber is pending for the process @p pid, not yet taken by it. */
 bool signalPending(qint64 pid, int signalNumber)
 {
@@ -326,12 +342,10 @@ void TestStopping::signalClosesTheRecording()
     QProcess spy;
     runner.start(spy, spyOn(server.url(), folder.path()));
 
-    // The square comes and goes every second: a recording opens and stays open.
-    QTRY_VERIFY2_WITH_TIMEOUT(recordingsIn(folder.path()).size() == 1,
-        qPrintable(QString::fromLocal8Bit(spy.readAll())), 20000);
-    // Two seconds of footage in, it is a file worth completing.
-    const int sentAtStart = server.framesSent();
-    QTRY_VERIFY_WITH_TIMEOUT(server.framesSent() >= sentAtStart + 20, 20000);
+    // The square comes and goes every second: a recording opens and stays
+    // open. Two seconds of footage in, it is a file worth completing.
+    QVERIFY2(recordingUnderWay(folder.path(), server, 20),
+        qPrintable(QString::fromLocal8Bit(spy.readAll())));
     const qint64 pid = spy.processId();
     for (const int signalNumber : qAsConst(sent)) {
         // Never kill(0): that would be this test's own process group.
@@ -409,10 +423,9 @@ void TestStopping::killedRecordingIsRecoveredAtTheNextStart()
     runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
     QProcess spy;
     runner.start(spy, spyOn(server.url(), folder.path()));
-    QTRY_VERIFY2_WITH_TIMEOUT(recordingsIn(folder.path()).size() == 1,
-        qPrintable(QString::fromLocal8Bit(spy.readAll())), 20000);
-    const int sentAtStart = server.framesSent();
-    QTRY_VERIFY_WITH_TIMEOUT(server.framesSent() >= sentAtStart + 60, 30000);
+    int sentAtStart = 0;
+    QVERIFY2(recordingUnderWay(folder.path(), server, 60, &sentAtStart),
+        qPrintable(QString::fromLocal8Bit(spy.readAll())));
     // As the OOM killer or a power cut would end it: no chance to finish the file.
     QVERIFY(spy.processId() > 0);
     ::kill(pid_t(spy.processId()), SIGKILL);

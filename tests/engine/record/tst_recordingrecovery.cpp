@@ -105,16 +105,6 @@ bool completeRecording(const QString& path, int frames)
     return !saved.isEmpty() && QFile::rename(saved, path);
 }
 
-/** A process id that was just in use and is not any more. */
-pid_t deadProcessId()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
 } // namespace
 
 class TestRecordingRecovery : public QObject

@@ -16,16 +16,6 @@
 
 namespace {
 
-/** A process id that was just in use and is not any more. */
-pid_t deadProcessId()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
 QString temporaryName(qint64 pid, const QString& suffix)
 {
     return QStringLiteral(".zav-%1-0123456789abcdef.part.%2").arg(pid).arg(suffix);
@@ -202,7 +192,7 @@ void TestSaveFolder::staleTemporariesOnlyOfGoneWriters()
 {
     QTemporaryDir folder;
     QTemporaryDir outside;
-    const pid_t dead = deadProcessId();
+    const qint64 dead = deadProcessId();
     // A recording's temporary with nothing that decodes is no recording.
     const QStringList stale
         = { temporaryName(dead, QStringLiteral("png")), temporaryName(dead, QStringLiteral("avi")),

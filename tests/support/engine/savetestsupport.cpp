@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+#include <sys/wait.h>
+#include <unistd.h>
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -75,4 +77,13 @@ void verifyUntouched(Occupant occupant, const QString& path, const QString& outs
         QVERIFY(entriesOf(path).isEmpty());
         return;
     }
+}
+
+qint64 deadProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
 }

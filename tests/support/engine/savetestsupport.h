@@ -14,6 +14,9 @@ QStringList entriesOf(const QString& folder);
 /** The names in @p folder that are temporaries of a save. */
 QStringList temporariesIn(const QString& folder);
 
+/** A process id that was just in use and is not any more: a writer that is gone. */
+qint64 deadProcessId();
+
 /** What is already at a name a save might use. */
 enum class Occupant
 {
