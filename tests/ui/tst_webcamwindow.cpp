@@ -1,4 +1,5 @@
 #include "fakesavefilesystem.h"
+#include "savetestsupport.h"
 #include "settings.h"
 #include "testicontheme.h"
 #include "webcamwindow.h"
@@ -154,6 +155,7 @@ private slots:
     void failingSourceShowsErrorAndStartWorksAgain();
     void snapshotCreatesFolderAndNamesFile();
     void snapshotNeverOverwrites();
+    void recordingCutShortIsRecoveredAndSaid();
     void motionSavesWhatTheSettingsAsk_data();
     void motionSavesWhatTheSettingsAsk();
     void manualRecordToggle();
@@ -533,6 +535,26 @@ void TestWebCamWindow::snapshotNeverOverwrites()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("earlier picture"));
     }
+}
+
+void TestWebCamWindow::recordingCutShortIsRecoveredAndSaid()
+{
+    // A recording left under its temporary name by a program that is gone.
+    const QDir folder(saveDir->path());
+    const QString temporary = folder.filePath(
+        QStringLiteral("vid0101T000000.zav-%1-0123456789abcdef.part.avi").arg(deadProcessId()));
+    QVERIFY(writeWholeRecording(temporary, 5));
+
+    auto window = makeWindow();
+    auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
+    QStringList messages;
+    connect(statusBar, &QStatusBar::messageChanged, this,
+        [&messages](const QString& text) { messages << text; });
+    QVERIFY(startCamera(*window));
+    const QString recovered = folder.filePath(QStringLiteral("vid0101T000000.avi"));
+    QTRY_VERIFY(messages.contains(QStringLiteral("Recovered a recording cut short: ") + recovered));
+    QVERIFY(QFile::exists(recovered));
+    QVERIFY(!QFile::exists(temporary));
 }
 
 void TestWebCamWindow::motionSavesWhatTheSettingsAsk_data()

@@ -92,19 +92,6 @@ QString recordingCutShort(const QString& folder, const QString& baseName, int fr
     return temporaries.size() == 1 ? temporaries.first() : QString();
 }
 
-/** A whole recording of @p frames frames at @p path. */
-bool completeRecording(const QString& path, int frames)
-{
-    const QString folder = QFileInfo(path).path();
-    VideoRecorder recorder;
-    if (recorder.open(folder, QStringLiteral("complete"), frameSize, 10.0).failed())
-        return false;
-    for (int i = 0; i < frames; ++i)
-        recorder.write(noiseFrame(i));
-    const QString saved = recorder.close();
-    return !saved.isEmpty() && QFile::rename(saved, path);
-}
-
 } // namespace
 
 class TestRecordingRecovery : public QObject
@@ -170,7 +157,7 @@ void TestRecordingRecovery::completeRecordingLeftUnnamedGetsItsName()
     QTemporaryDir folder;
     const QString temporary
         = QStringLiteral("vid0101T000000.zav-%1-0123456789abcdef.part.avi").arg(deadProcessId());
-    QVERIFY(completeRecording(folder.filePath(temporary), 12));
+    QVERIFY(writeWholeRecording(folder.filePath(temporary), 12));
 
     const Leftovers leftovers = recoverLeftovers(folder.path());
     const QString expected = folder.filePath(QStringLiteral("vid0101T000000.avi"));

@@ -1,11 +1,13 @@
 #include "savetestsupport.h"
 
 #include "savefolder.h"
+#include "videorecorder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+#include <opencv2/core.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,4 +88,16 @@ qint64 deadProcessId()
         ::_exit(0);
     ::waitpid(child, nullptr, 0);
     return child;
+}
+
+bool writeWholeRecording(const QString& path, int frames)
+{
+    VideoRecorder recorder;
+    const QString folder = QFileInfo(path).path();
+    if (recorder.open(folder, QStringLiteral("whole"), cv::Size(160, 120), 10.0).failed())
+        return false;
+    for (int i = 0; i < frames; ++i)
+        recorder.write(cv::Mat(120, 160, CV_8UC3, cv::Scalar(i * 20 % 256, 80, 160)));
+    const QString written = recorder.close();
+    return !written.isEmpty() && QFile::rename(written, path);
 }

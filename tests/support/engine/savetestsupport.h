@@ -17,6 +17,9 @@ QStringList temporariesIn(const QString& folder);
 /** A process id that was just in use and is not any more: a writer that is gone. */
 qint64 deadProcessId();
 
+/** Writes a whole recording of @p frames small frames at @p path, through the recorder. */
+bool writeWholeRecording(const QString& path, int frames);
+
 /** What is already at a name a save might use. */
 enum class Occupant
 {
