@@ -46,6 +46,7 @@ private slots:
     void spyRefusesAnUnusableMask();
     void spyRecordsThePreRollAndRunsTheCommand_data();
     void spyRecordsThePreRollAndRunsTheCommand();
+    void spyEndsWithItsSummaryDespiteAHungCommand();
     void spyOnlyReadsTheSettingsFile();
     void consoleShowsOnlyTheProgramsLines_data();
     void consoleShowsOnlyTheProgramsLines();
@@ -467,6 +468,49 @@ void TestStartup::spyRecordsThePreRollAndRunsTheCommand()
     QVERIFY(events.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromLocal8Bit(events.readAll()),
         video + QStringLiteral("\nplatform unset, FFmpeg log unset\n"));
+}
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestStartup::spyEndsWithItsSummaryDespiteAHungCommand()
+{
+    QTemporaryDir folder;
+    QTemporaryDir scripts;
+    const QString started = scripts.filePath(QStringLiteral("started"));
+    const QString hang = scripts.filePath(QStringLiteral("hang.sh"));
+    QFile file(hang);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // It starts a child of its own, and both would wait for ever.
+    file.write("#!/bin/sh\nsleep 100000 &\necho $! >> \"$1\"\nwait\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ProgramRunner runner;
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
+        QStringLiteral("--source"), motionVideo, QStringLiteral("--path"), folder.path(),
+        QStringLiteral("--on-event"), QStringLiteral("\"%1\" \"%2\"").arg(hang, started),
+        QStringLiteral("--on-event-timeout"), QStringLiteral("1") });
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.output));
+    QVERIFY2(result.output.contains(QStringLiteral("it ran longer than 1 s and was stopped")),
+        qPrintable(result.output));
+    QVERIFY2(result.output.contains(QStringLiteral("Saved 2 pictures and 0 recordings")),
+        qPrintable(result.output));
+    QFile children(started);
+    QVERIFY(children.open(QIODevice::ReadOnly));
+    for (const QByteArray& id : children.readAll().split('\n')) {
+        if (id.isEmpty())
+            continue;
+        // Gone, or a zombie left for whoever adopted it.
+        const QString stat = QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(id));
+        QTRY_VERIFY2(!QFile::exists(stat) || readAll(stat).contains(") Z "), id.constData());
+    }
 }
 
 void TestStartup::spyOnlyReadsTheSettingsFile()
