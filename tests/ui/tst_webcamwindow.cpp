@@ -545,9 +545,10 @@ void TestWebCamWindow::recordingCutShortIsRecoveredAndSaid()
         QStringLiteral("vid0101T000000.zav-%1-0123456789abcdef.part.avi").arg(deadProcessId()));
     QVERIFY(writeWholeRecording(temporary, 5));
 
+    // Outlives the window, whose status bar still speaks as it goes.
+    QStringList messages;
     auto window = makeWindow();
     auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
-    QStringList messages;
     connect(statusBar, &QStatusBar::messageChanged, this,
         [&messages](const QString& text) { messages << text; });
     QVERIFY(startCamera(*window));
