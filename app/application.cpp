@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "console.h"
+#include "eventcommand.h"
 #include "opencvlog.h"
 #include "qtsingleapplication.h"
 #include "settings.h"
@@ -94,6 +95,9 @@ int runWindow(int argc, char** argv)
 
 int runApplication(int argc, char** argv)
 {
+    // The user's commands get the environment the program was started with,
+    // not what it sets for itself below.
+    EventCommand::keepEnvironment();
     // Before anything that takes time: a service manager may stop the program
     // the moment it started, and the default action would end it uncleanly.
     SignalWatcher::installHandlers();

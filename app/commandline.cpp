@@ -85,6 +85,12 @@ const SettingOption settingOptions[] = {
             return QObject::tr(
                 "Run this command with the path of each saved file (use with --spy)");
         } },
+    { SettingId::OnEventTimeout, "on-event-timeout", "seconds",
+        [](const SettingKey& key) {
+            return QObject::tr("Stop an event command, and what it started, after this many "
+                               "seconds, %1 to %2; default %3 (use with --spy)")
+                .arg(lowest(key), highest(key), byDefault(key));
+        } },
     { SettingId::VideoFormat, "format", "avi|mp4",
         [](const SettingKey& key) {
             return QObject::tr("Record videos as avi (XVID) or mp4 (H.264, plays in browsers and "
@@ -133,6 +139,7 @@ CommandLine::CommandLine()
     , preMotionSeconds(makeSettingOption(SettingId::PreMotionSeconds))
     , motionMask(makeSettingOption(SettingId::MotionMask))
     , onEventCommand(makeSettingOption(SettingId::OnEventCommand))
+    , onEventTimeout(makeSettingOption(SettingId::OnEventTimeout))
     , maxFolderMb(makeSettingOption(SettingId::MaxFolderMb))
     , videoFormat(makeSettingOption(SettingId::VideoFormat))
     , cameraControl(QStringLiteral("ctrl"),
@@ -156,6 +163,7 @@ CommandLine::CommandLine()
     parser.addOption(preMotionSeconds);
     parser.addOption(motionMask);
     parser.addOption(onEventCommand);
+    parser.addOption(onEventTimeout);
     parser.addOption(maxFolderMb);
     parser.addOption(videoFormat);
     parser.addOption(cameraControl);
@@ -275,12 +283,15 @@ bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& confi
     QVariant motionMask;
     QVariant onEventCommand = config.onEventCommand;
     QVariant videoFormat;
+    QVariant onEventTimeout = config.onEventTimeout;
     if (!commandLine.takeSettingOption(SettingId::PreMotionSeconds, &preMotionSeconds, error)
         || !commandLine.takeSettingOption(SettingId::VideoFormat, &videoFormat, error)
         || !commandLine.takeSettingOption(SettingId::MaxFolderMb, &maxFolderMb, error)
         || !commandLine.takeSettingOption(SettingId::MotionMask, &motionMask, error)
-        || !commandLine.takeSettingOption(SettingId::OnEventCommand, &onEventCommand, error))
+        || !commandLine.takeSettingOption(SettingId::OnEventCommand, &onEventCommand, error)
+        || !commandLine.takeSettingOption(SettingId::OnEventTimeout, &onEventTimeout, error))
         return false;
+    config.onEventTimeout = onEventTimeout.toInt();
     config.preMotionSeconds = preMotionSeconds.toInt();
     config.maxFolderMb = maxFolderMb.toInt();
     if (videoFormat.isValid())

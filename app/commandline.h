@@ -27,9 +27,10 @@ bool x11DisplayReachable(const QByteArray& name);
  * Options that set a key of the store for a spy run (--threshold sets
  * "detection_threshold", --min-area "min_motion_area_percent", --pre-roll
  * "pre_motion_seconds", --mask "motion_mask", --on-event "on_event_command",
- * --max-folder-mb "max_folder_mb", --format "video_format") are named after
- * the key here; their values are checked as the store checks the key, and the
- * numbers in their help are the key's bounds and default.
+ * --on-event-timeout "on_event_timeout", --max-folder-mb "max_folder_mb",
+ * --format "video_format") are named after the key here; their values are
+ * checked as the store checks the key, and the numbers in their help are the
+ * key's bounds and default.
  */
 class CommandLine
 {
@@ -53,6 +54,7 @@ public:
     const QCommandLineOption preMotionSeconds;
     const QCommandLineOption motionMask;
     const QCommandLineOption onEventCommand;
+    const QCommandLineOption onEventTimeout;
     const QCommandLineOption maxFolderMb;
     const QCommandLineOption videoFormat;
     const QCommandLineOption cameraControl;
@@ -103,7 +105,8 @@ DisplayNeed displayNeed(int argc, char** argv,
     const std::function<bool(const QByteArray&)>& reachable = x11DisplayReachable);
 
 /**
- * Applies --pre-roll, --max-folder-mb, --mask and --on-event to @p config,
+ * Applies --pre-roll, --max-folder-mb, --mask, --on-event and
+ * --on-event-timeout to @p config,
  * which was built from the settings: an option given replaces the stored
  * value (an empty --mask or --on-event turns the stored one off). Values are
  * checked by acceptSettingOption(), the mask in use is read, and the event

@@ -352,7 +352,10 @@ int runSpyMode(const CommandLine& commandLine)
     // The user's frame rate, motion interval and choice of pictures or video
     // apply to spy runs as well; the command line says the rest.
     QString storedMaskProblem;
-    CaptureConfig config = captureConfigFromSettings(*settings, loadMotionMask, &storedMaskProblem);
+    // A mask given on the command line replaces the stored one, which is then
+    // not even opened: it may be a file that can no longer be read.
+    CaptureConfig config = captureConfigFromSettings(*settings,
+        parser.isSet(commandLine.motionMask) ? nullptr : loadMotionMask, &storedMaskProblem);
     config.deviceNumber = deviceNumber;
     config.mediaSource = fromSource ? sourceName : QString();
     // A camera not told a size gives its largest, which many give at a few
@@ -410,6 +413,16 @@ int runSpyMode(const CommandLine& commandLine)
         [clearProgress](const QString& path, const QString& reason) {
             clearProgress();
             printToStandardError(QObject::tr("Could not save %1: %2\n").arg(path, reason));
+        });
+    QObject::connect(
+        &session, &WorkThread::recordingRecovered, qApp, [clearProgress](const QString& path) {
+            clearProgress();
+            printToConsole(QObject::tr("Recovered a recording cut short: %1\n").arg(path));
+        });
+    QObject::connect(&session, &WorkThread::recoveryFailed, qApp,
+        [clearProgress](const QString& path, const QString& reason) {
+            clearProgress();
+            printToStandardError(QObject::tr("Could not recover %1: %2\n").arg(path, reason));
         });
     QObject::connect(
         &session, &WorkThread::pictureSaved, qApp, [clearProgress](const QString& path) {

@@ -29,12 +29,13 @@ CaptureConfig captureConfigFromSettings(
     config.savePath = settings.savePath();
     config.preMotionSeconds = settings.preMotionSeconds();
     config.onEventCommand = settings.onEventCommand();
+    config.onEventTimeout = settings.onEventTimeout();
     config.maxFolderMb = settings.maxFolderMb();
 
     if (problem)
         problem->clear();
     const QString mask = settings.motionMask();
-    if (!mask.isEmpty()) {
+    if (!mask.isEmpty() && readMask) {
         QString error;
         if (readMask(mask, &config.motionMask, &error))
             config.motionMaskPath = mask;

@@ -94,6 +94,8 @@ struct CaptureConfig
 
     /** Command run with the path of each saved file as its last argument; empty for none. */
     QString onEventCommand;
+    /** Seconds the event command may run before it is stopped. */
+    int onEventTimeout = 60;
     /** Limit of the program's own files in savePath, in MiB; 0 for none. */
     int maxFolderMb = 0;
 };
@@ -110,7 +112,8 @@ using MotionMaskReader = bool (*)(const QString& path, QImage* mask, QString* er
  * whose node is missing falls back to device 0, as the camera chooser can
  * store a device that has since been unplugged.
  *
- * The stored motion mask is read here with @p readMask, before any run. When
+ * The stored motion mask is read here with @p readMask, before any run; with
+ * no reader (the command line names another mask) it is not read at all. When
  * it cannot be used the configuration has no mask and @p problem (if given)
  * says why, naming the file; otherwise @p problem is emptied. A run should not
  * start with detection on and such a problem: it would watch what the user masked.

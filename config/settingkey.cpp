@@ -84,6 +84,8 @@ QVector<SettingKey> buildTable()
         entry<Id::MotionMask>("motion_mask", QString()),
         // The command run with each saved file; empty for none.
         entry<Id::OnEventCommand>("on_event_command", QString()),
+        // Seconds an event command may run before it is stopped, with whatever it started.
+        entry<Id::OnEventTimeout>("on_event_timeout", 60, 1, 86400),
         // Size limit of the save folder in megabytes; 0 means no limit.
         entry<Id::MaxFolderMb>("max_folder_mb", 0, 0, 10000000),
         // Window and dialog geometry, under the names earlier versions gave them.

@@ -45,6 +45,7 @@
     X(PreMotionSeconds, int, preMotionSeconds, setPreMotionSeconds)                                \
     X(MotionMask, QString, motionMask, setMotionMask)                                              \
     X(OnEventCommand, QString, onEventCommand, setOnEventCommand)                                  \
+    X(OnEventTimeout, int, onEventTimeout, setOnEventTimeout)                                      \
     X(MaxFolderMb, int, maxFolderMb, setMaxFolderMb)                                               \
     X(MainWindowSize, QSize, mainWindowSize, setMainWindowSize)                                    \
     X(MainWindowState, QByteArray, mainWindowState, setMainWindowState)                            \

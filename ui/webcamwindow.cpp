@@ -96,6 +96,13 @@ WebCamWindow::WebCamWindow(
     connect(&worker, &WorkThread::recordingStarted, this, &WebCamWindow::onRecordingStarted);
     connect(&worker, &WorkThread::recordingStopped, this, &WebCamWindow::onRecordingStopped);
     connect(&worker, &WorkThread::saveFailed, this, &WebCamWindow::onSaveFailed);
+    connect(&worker, &WorkThread::recordingRecovered, this, [this](const QString& path) {
+        showStatus(tr("Recovered a recording cut short: %1").arg(path));
+    });
+    connect(&worker, &WorkThread::recoveryFailed, this,
+        [this](const QString& path, const QString& reason) {
+            showStatus(tr("Could not recover %1: %2").arg(path, reason));
+        });
     followUp.follow(worker);
     connect(&followUp, &SaveFollowUp::notice, this, &WebCamWindow::showStatus);
     connect(&followUp, &SaveFollowUp::problem, this, &WebCamWindow::showStatus);

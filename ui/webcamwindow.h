@@ -74,6 +74,12 @@ public:
      */
     bool trayAvailable() const;
 
+    /**
+     * Where pictures and recordings are written; the real file system unless
+     * set. Call while the camera is stopped; @p fileSystem must outlive the window.
+     */
+    void setSaveFileSystem(SaveFileSystem& fileSystem) { worker.setSaveFileSystem(fileSystem); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -12,6 +12,11 @@ namespace cv {
 class Mat;
 }
 
+/** Largest mask file read (64 MiB): a mask is a picture, not a disk image. */
+constexpr qint64 maxMotionMaskBytes = 64 * 1024 * 1024;
+/** Largest width and height of a mask; a larger one is refused before it is decoded. */
+constexpr int maxMotionMaskSide = 8192;
+
 /**
  * Reads the motion mask at @p path, any picture OpenCV can read (PNG, JPEG,
  * BMP, ...), into @p mask as an 8-bit grey picture of the file's size: dark
@@ -20,7 +25,10 @@ class Mat;
  * frames is the detector's job.
  *
  * Returns false, leaving @p mask untouched, with a sentence naming the file
- * in @p error when the file cannot be read, is not a picture, or is black all
+ * in @p error when the file cannot be read, is not a regular file (a named
+ * pipe, a device such as /dev/zero: refused without waiting or reading), is
+ * larger than maxMotionMaskBytes, is not a picture, is wider or higher than
+ * maxMotionMaskSide (told by its header, before decoding), or is black all
  * over (nothing could ever be seen).
  */
 bool loadMotionMask(const QString& path, QImage* mask, QString* error);

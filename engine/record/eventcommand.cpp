@@ -1,14 +1,24 @@
 #include "eventcommand.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVariant>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
 const char* const pathProperty = "zavEventPath";
 const char* const errorTailProperty = "zavErrorTail";
+const char* const timedOutProperty = "zavTimedOut";
+const char* const lockProperty = "zavLock";
 // Enough for a last line; a chatty command must not grow the view's memory.
 constexpr int errorTailBytes = 4096;
 
@@ -28,7 +38,73 @@ QString lastLine(const QByteArray& output)
     return QString();
 }
 
+std::optional<QProcessEnvironment>& keptEnvironment()
+{
+    static std::optional<QProcessEnvironment> environment;
+    return environment;
+}
+
+/** A command in a process group of its own, with the signals as a new program expects them. */
+class CommandProcess : public QProcess
+{
+public:
+    using QProcess::QProcess;
+
+protected:
+    // Runs in the child between fork and exec: only async-signal-safe calls.
+    void setupChildProcess() override
+    {
+        ::setpgid(0, 0);
+        // Ignored signals stay ignored across exec: the program ignores
+        // SIGPIPE and SIGHUP for itself, not for the user's command.
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+};
+
+/** Ends @p process and everything in its process group. */
+void endGroup(QProcess* process)
+{
+    const qint64 pid = process->processId();
+    // Before the child has made its group there is only the child.
+    if (pid <= 0 || ::kill(static_cast<pid_t>(-pid), SIGKILL) != 0)
+        process->kill();
+}
+
+/**
+ * A shared lock on @p path while its command runs: a folder limit, of this
+ * program or another sharing the folder, leaves the file alone meanwhile.
+ */
+void lockWhileInUse(QProcess* process, const QString& path)
+{
+    const int descriptor
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return;
+    if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    process->setProperty(lockProperty, descriptor);
+}
+
+void unlock(QProcess* process)
+{
+    const QVariant descriptor = process->property(lockProperty);
+    if (descriptor.isValid())
+        ::close(descriptor.toInt());
+    process->setProperty(lockProperty, QVariant());
+}
+
 } // namespace
+
+void EventCommand::keepEnvironment()
+{
+    keptEnvironment() = QProcessEnvironment::systemEnvironment();
+}
 
 EventCommand::EventCommand(QObject* parent)
     : QObject(parent)
@@ -40,8 +116,9 @@ EventCommand::~EventCommand()
     waiting.clear();
     for (QProcess* process : findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly)) {
         process->disconnect(this);
-        process->kill();
+        endGroup(process);
         process->waitForFinished(1000);
+        unlock(process);
         delete process;
     }
 }
@@ -106,8 +183,11 @@ QStringList EventCommand::busyPaths() const
 
 void EventCommand::start(const QString& path)
 {
-    auto* process = new QProcess(this);
+    auto* process = new CommandProcess(this);
     process->setProperty(pathProperty, path);
+    if (keptEnvironment())
+        process->setProcessEnvironment(*keptEnvironment());
+    lockWhileInUse(process, path);
     process->setProgram(words.first());
     process->setArguments(words.mid(1) << path);
     process->setStandardInputFile(QProcess::nullDevice());
@@ -120,7 +200,9 @@ void EventCommand::start(const QString& path)
     connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
         [this, process](int exitCode, QProcess::ExitStatus status) {
             QString failure;
-            if (status == QProcess::CrashExit)
+            if (process->property(timedOutProperty).toBool())
+                failure = tr("it ran longer than %1 s and was stopped").arg(timeoutSeconds);
+            else if (status == QProcess::CrashExit)
                 failure = tr("it was killed");
             else if (exitCode != 0)
                 failure = tr("exit status %1").arg(exitCode);
@@ -131,7 +213,14 @@ void EventCommand::start(const QString& path)
         if (error == QProcess::FailedToStart)
             ended(process, process->errorString());
     });
+    auto* limit = new QTimer(process);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, process, [process] {
+        process->setProperty(timedOutProperty, true);
+        endGroup(process);
+    });
     process->start();
+    limit->start(timeoutSeconds * 1000);
 }
 
 void EventCommand::ended(QProcess* process, const QString& failure)
@@ -145,6 +234,7 @@ void EventCommand::ended(QProcess* process, const QString& failure)
         if (!line.isEmpty())
             reason += QStringLiteral(": ") + line;
     }
+    unlock(process);
     // Out of the children at once, so running() counts it no more.
     process->setParent(nullptr);
     process->disconnect(this);

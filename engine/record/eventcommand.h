@@ -23,6 +23,12 @@ class QProcess;
  * a file that finds the queue full is dropped and counted. Standard input and
  * output are the null device; the last line of standard error is kept for the
  * report when the command fails.
+ *
+ * Each command runs in a process group of its own, with the default signal
+ * dispositions and the environment kept by keepEnvironment(). A command that
+ * runs longer than its time limit is ended, and so is everything it started
+ * (the whole group), as are the commands still running when the EventCommand
+ * is destroyed.
  */
 class EventCommand : public QObject
 {
@@ -30,6 +36,7 @@ class EventCommand : public QObject
 public:
     static constexpr int maxRunning = 4;
     static constexpr int maxQueued = 64;
+    static constexpr int defaultTimeoutSeconds = 60;
 
     explicit EventCommand(QObject* parent = nullptr);
     /** Ends the commands still running and forgets the queued ones. */
@@ -38,6 +45,17 @@ public:
     /** The command to run from now on; empty runs nothing. */
     void setCommand(const QString& command);
     bool isEnabled() const { return !words.isEmpty(); }
+    /** Seconds a command may run, from the next one started on (at least 1). */
+    void setTimeout(int seconds) { timeoutSeconds = qMax(1, seconds); }
+    int timeout() const { return timeoutSeconds; }
+
+    /**
+     * Keeps the process's environment as it is now for every command started
+     * from then on; the program calls it first thing, before it changes its
+     * own environment for itself (Qt's platform, the libraries' log levels).
+     * Until then commands get the environment of the moment.
+     */
+    static void keepEnvironment();
 
     /**
      * Whether @p command can be run: it has a program, and that program is
@@ -64,8 +82,9 @@ signals:
     /** The command for @p path exited with status 0. */
     void finished(const QString& path);
     /**
-     * The command for @p path could not start, was killed, or exited with
-     * another status; @p reason says which, with the last line of its
+     * The command for @p path could not start, was killed, ran out of time
+     * ("it ran longer than 60 s and was stopped"), or exited with another
+     * status; @p reason says which, with the last line of its
      * standard error when it wrote one, e.g. "exit status 2: scp: lost connection".
      */
     void commandFailed(const QString& path, const QString& reason);
@@ -84,4 +103,5 @@ private:
     int succeededCount = 0;
     int failedCount = 0;
     int droppedCount = 0;
+    int timeoutSeconds = defaultTimeoutSeconds;
 };

@@ -221,14 +221,19 @@ void Mp4VideoSink::Private::drain(bool flush)
     }
 }
 
-void Mp4VideoSink::release()
+bool Mp4VideoSink::release()
 {
+    bool whole = true;
     if (d->format && d->format->pb) {
         if (d->codec && avcodec_is_open(d->codec))
             d->drain(true);
-        av_write_trailer(d->format);
+        // A write that failed on the way (a full disk) may have cut a fragment
+        // short: such a file is left for the next start to make whole.
+        whole = av_write_trailer(d->format) >= 0;
+        whole = avio_closep(&d->format->pb) >= 0 && whole && !d->failed;
     }
     d->close();
+    return whole;
 }
 
 void Mp4VideoSink::Private::close()

@@ -28,7 +28,7 @@ public:
     /** Appends a frame 1/fps after the previous one. */
     void write(const cv::Mat& frame) override;
     void write(const cv::Mat& frame, double time) override;
-    void release() override;
+    bool release() override;
 
 private:
     struct Private;

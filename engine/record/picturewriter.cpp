@@ -145,8 +145,10 @@ void PictureWriter::writePicture(
     SaveFileSystem& fileSystem = d->fileSystem;
     QString temporary;
     int descriptor = -1;
+    // Hidden: a picture is complete within moments, and a picture cut short
+    // is of no use, unlike a recording.
     if (const SaveError error
-        = createTemporary(fileSystem, folder, pngSuffix, &temporary, &descriptor);
+        = createTemporary(fileSystem, folder, QString(), pngSuffix, &temporary, &descriptor);
         error.failed())
         return fail(error);
     SaveError error = fileSystem.writeAll(descriptor, bytes.constData(), bytes.size());

@@ -124,20 +124,21 @@ void QueuedVideoSink::Private::work()
     }
 }
 
-void QueuedVideoSink::release()
+bool QueuedVideoSink::release()
 {
     if (!d->thread.joinable())
-        return;
+        return true;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         d->finishing = true;
     }
     d->changed.notify_all();
     d->thread.join();
-    d->sink->release();
+    const bool whole = d->sink->release();
     if (d->dropped > 0)
         qWarning("The recording could not keep up: %lld of %lld frames were left out.",
             static_cast<long long>(d->dropped), static_cast<long long>(d->offered));
+    return whole;
 }
 
 qint64 QueuedVideoSink::droppedFrames() const

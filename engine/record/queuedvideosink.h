@@ -35,7 +35,7 @@ public:
     void write(const cv::Mat& frame) override;
     void write(const cv::Mat& frame, double time) override;
     /** Waits until every queued frame is written, then finishes the file. */
-    void release() override;
+    bool release() override;
 
     /** Frames left out of the file open or last closed, for want of room in the queue. */
     qint64 droppedFrames() const;

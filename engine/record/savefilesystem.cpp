@@ -176,7 +176,7 @@ SaveError moveWithoutReplacing(SaveFileSystem& fileSystem, const QString& from, 
     if (const SaveError linked = fileSystem.link(from, to); linked.failed())
         return linked;
     // The new name is complete; a left-over old name is only clutter that
-    // removeStaleTemporaries() clears once this process is gone.
+    // the next start clears once this process is gone.
     fileSystem.remove(from);
     return {};
 }

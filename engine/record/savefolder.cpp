@@ -19,19 +19,19 @@ const QRegularExpression& temporaryPattern()
 {
     // Linux process ids have at most 7 digits (pid_max is at most 2^22).
     static const QRegularExpression pattern(
-        QStringLiteral("^\\.zav-([1-9][0-9]{0,6})-[0-9a-f]{16}\\.part\\.[a-z0-9]+$"));
+        QStringLiteral("^(.*)\\.zav-([1-9][0-9]{0,6})-[0-9a-f]{16}\\.part\\.([a-z0-9]+)$"));
     return pattern;
 }
 
-bool processAlive(qint64 pid)
+} // namespace
+
+bool writerStillRuns(qint64 pid)
 {
     if (pid == static_cast<qint64>(::getpid()))
         return true;
     // EPERM: it exists but belongs to someone else.
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
-
-} // namespace
 
 QString pathInFolder(const QString& folder, const QString& name)
 {
@@ -42,12 +42,12 @@ QString pathInFolder(const QString& folder, const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
-SaveError createTemporary(SaveFileSystem& fileSystem, const QString& folder, const QString& suffix,
-    QString* path, int* descriptor)
+SaveError createTemporary(SaveFileSystem& fileSystem, const QString& folder,
+    const QString& baseName, const QString& suffix, QString* path, int* descriptor)
 {
     SaveError error;
     for (int attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
-        const QString name = QStringLiteral(".zav-") + QString::number(::getpid())
+        const QString name = baseName + QStringLiteral(".zav-") + QString::number(::getpid())
             + QLatin1Char('-')
             + QStringLiteral("%1").arg(
                 QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
@@ -64,12 +64,22 @@ SaveError createTemporary(SaveFileSystem& fileSystem, const QString& folder, con
     return error;
 }
 
-qint64 temporaryOwner(const QString& fileName)
+std::optional<TemporaryName> parseTemporaryName(const QString& fileName)
 {
     const QRegularExpressionMatch match = temporaryPattern().match(fileName);
     if (!match.hasMatch())
-        return 0;
-    return match.captured(1).toLongLong();
+        return std::nullopt;
+    TemporaryName name;
+    name.baseName = match.captured(1);
+    name.owner = match.captured(2).toLongLong();
+    name.suffix = match.captured(3);
+    return name;
+}
+
+qint64 temporaryOwner(const QString& fileName)
+{
+    const std::optional<TemporaryName> name = parseTemporaryName(fileName);
+    return name ? name->owner : 0;
 }
 
 SaveError checkBaseName(const QString& baseName)
@@ -97,28 +107,22 @@ SaveError moveToFreeName(SaveFileSystem& fileSystem, const QString& temporaryPat
         if (error.number() != EEXIST)
             return error;
     }
-    return error;
-}
-
-int removeStaleTemporaries(const QString& folder, SaveFileSystem& fileSystem)
-{
-    QStringList names;
-    if (fileSystem.entries(folder.isEmpty() ? QStringLiteral(".") : folder, &names).failed())
-        return 0;
-    int removed = 0;
-    for (const QString& name : qAsConst(names)) {
-        const qint64 owner = temporaryOwner(name);
-        if (owner == 0 || processAlive(owner))
-            continue;
-        // Only a file can be ours; a symlink or folder of that name is someone else's.
-        const QString path = pathInFolder(folder, name);
-        FileStatus status;
-        if (fileSystem.status(path, &status).failed() || !status.isRegularFile)
-            continue;
-        if (!fileSystem.remove(path).failed())
-            ++removed;
+    // Every counted name is taken, by look-alikes or by a folder that has
+    // held this name for years: a complete file still gets a name of its own.
+    for (int attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
+        const quint64 unique
+            = 100000000000ULL + QRandomGenerator::global()->generate64() % 900000000000ULL;
+        const QString candidate = pathInFolder(folder,
+            baseName + QLatin1Char('-') + QString::number(unique) + QLatin1Char('.') + suffix);
+        error = moveWithoutReplacing(fileSystem, temporaryPath, candidate);
+        if (!error.failed()) {
+            *finalPath = candidate;
+            return {};
+        }
+        if (error.number() != EEXIST)
+            return error;
     }
-    return removed;
+    return error;
 }
 
 SaveError checkSaveFolder(const QString& path, SaveFileSystem& fileSystem)
@@ -137,8 +141,8 @@ SaveError checkSaveFolder(const QString& path, SaveFileSystem& fileSystem)
     }
     QString probe;
     int descriptor = -1;
-    SaveError error
-        = createTemporary(fileSystem, path, QStringLiteral("probe"), &probe, &descriptor);
+    SaveError error = createTemporary(
+        fileSystem, path, QString(), QStringLiteral("probe"), &probe, &descriptor);
     if (!error.failed()) {
         fileSystem.close(descriptor);
         error = fileSystem.remove(probe);

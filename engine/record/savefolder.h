@@ -4,19 +4,39 @@
 
 #include <QString>
 
+#include <optional>
+
 /*
- * Files are written under a hidden temporary name in the folder that will hold
- * them, ".zav-<pid>-<16 hex digits>.part.<suffix>", and renamed to their final
- * name only when complete. The writer's process id in the name lets a later run
- * tell a temporary left by a killed writer from one still being written.
+ * Files are written under a temporary name in the folder that will hold them,
+ * "<base name>.zav-<pid>-<16 hex digits>.part.<suffix>", and renamed to their
+ * final name only when complete. The name is visible, so that a user sees a
+ * recording being written (or one cut short), and it carries the final name's
+ * base, so that a recording cut short can be given the name it would have had.
+ * The writer's process id lets a later run tell a temporary left by a killed
+ * writer from one still being written. Without a base name the temporary is
+ * hidden (".zav-…"): pictures, which are complete within moments, and every
+ * temporary of earlier versions.
  */
 
+/** What a temporary's name says. */
+struct TemporaryName
+{
+    /** The writer's process id. */
+    qint64 owner = 0;
+    /** The final name's base; empty for a hidden temporary. */
+    QString baseName;
+    QString suffix;
+};
+
 /**
- * Creates a new temporary for a file ending in ".<suffix>" in @p folder and
- * returns its path and an open descriptor.
+ * Creates a new temporary for "<baseName>.<suffix>" in @p folder and returns
+ * its path and an open descriptor.
  */
-SaveError createTemporary(SaveFileSystem& fileSystem, const QString& folder, const QString& suffix,
-    QString* path, int* descriptor);
+SaveError createTemporary(SaveFileSystem& fileSystem, const QString& folder,
+    const QString& baseName, const QString& suffix, QString* path, int* descriptor);
+
+/** What @p fileName says when it is one of the temporaries named above. */
+std::optional<TemporaryName> parseTemporaryName(const QString& fileName);
 
 /**
  * The process id in @p fileName when it is one of the temporaries named above,
@@ -24,27 +44,28 @@ SaveError createTemporary(SaveFileSystem& fileSystem, const QString& folder, con
  */
 qint64 temporaryOwner(const QString& fileName);
 
+/**
+ * Whether process @p pid still runs (this process too), and so may still be
+ * writing its temporaries.
+ */
+bool writerStillRuns(qint64 pid);
+
 /** EINVAL unless @p baseName can name a file inside a folder (not empty, no '/'). */
 SaveError checkBaseName(const QString& baseName);
 
 /**
  * Renames @p temporaryPath to "<baseName>.<suffix>" in @p folder or, when that
  * name is taken by anything (a symlink too), to the first free
- * "<baseName>-<n>.<suffix>", n = 1, 2, ... Never replaces or follows an entry.
+ * "<baseName>-<n>.<suffix>", n = 1, 2, ... 9999, and when all of those are
+ * taken, to a name with a random number of 12 digits for n. Never replaces or
+ * follows an entry. Fails with the file system's error when it cannot rename
+ * (EACCES, EDQUOT, ...): the file then stays under @p temporaryPath.
  */
 SaveError moveToFreeName(SaveFileSystem& fileSystem, const QString& temporaryPath,
     const QString& folder, const QString& baseName, const QString& suffix, QString* finalPath);
 
 /** @p name inside @p folder; an empty folder is the working directory. */
 QString pathInFolder(const QString& folder, const QString& name);
-
-/**
- * Removes the temporaries in @p folder whose writer process is gone, and
- * nothing else: not other files, not a running process's temporaries.
- * Returns how many were removed.
- */
-int removeStaleTemporaries(
-    const QString& folder, SaveFileSystem& fileSystem = SaveFileSystem::real());
 
 /**
  * Checks that @p path is an existing folder (a symlink to one is fine) in which

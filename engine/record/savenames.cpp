@@ -34,13 +34,34 @@ QString recordingBaseName(bool footage, double seconds)
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+namespace {
+
+// Footage hours go past 99 in a long file; a live name always has two digits.
+const QRegularExpression& pictureName()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^snapshot__(\\d{4})_(\\d{2})_(\\d{2})__(\\d{2,})_(\\d{2})_(\\d{2})_(\\d{3})"
+                       "(-\\d+)?\\.png$"));
+    return pattern;
+}
+
+const QRegularExpression& recordingName()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^vid(\\d{2})(\\d{2})T(\\d{2,})(\\d{2})(\\d{2})(-\\d+)?\\.(avi|mp4)$"));
+    return pattern;
+}
+
+} // namespace
+
+bool isSavedFileName(const QString& fileName)
+{
+    return pictureName().match(fileName).hasMatch() || recordingName().match(fileName).hasMatch();
+}
+
 QString timeOfSavedFile(const QString& fileName)
 {
-    static const QRegularExpression picture(QStringLiteral(
-        "^snapshot__(\\d{4})_(\\d{2})_(\\d{2})__(\\d{2})_(\\d{2})_(\\d{2})_(\\d{3})"));
-    static const QRegularExpression recording(
-        QStringLiteral("^vid(\\d{2})(\\d{2})T(\\d{2})(\\d{2})(\\d{2})"));
-    QRegularExpressionMatch match = picture.match(fileName);
+    QRegularExpressionMatch match = pictureName().match(fileName);
     if (match.hasMatch()) {
         const QString time
             = QStringLiteral("%1:%2:%3.%4")
@@ -51,7 +72,7 @@ QString timeOfSavedFile(const QString& fileName)
                    .arg(match.captured(1), match.captured(2), match.captured(3))
             + time;
     }
-    match = recording.match(fileName);
+    match = recordingName().match(fileName);
     if (!match.hasMatch())
         return QString();
     const QString time

@@ -145,7 +145,8 @@ SaveError VideoRecorder::startFile()
 {
     frames = 0;
     framesSinceCheck = 0;
-    SaveError error = createTemporary(fileSystem, folder, sink->suffix(), &temporary, &descriptor);
+    SaveError error
+        = createTemporary(fileSystem, folder, baseName, sink->suffix(), &temporary, &descriptor);
     if (error.failed())
         return error;
     FileStatus status;
@@ -201,7 +202,7 @@ void VideoRecorder::stopAfterFailure(const SaveError& error)
 QString VideoRecorder::finishFile()
 {
     // Finishing writes the index, so whatever reached the disk plays.
-    sink->release();
+    const bool whole = sink->release();
     const SaveError missing = temporaryStillThere();
     SaveError synced;
     if (!missing.failed() && frames > 0)
@@ -218,12 +219,27 @@ QString VideoRecorder::finishFile()
         fileSystem.remove(temporary);
         return QString();
     }
+    if (!whole) {
+        // A write failed on the way (the disk filled between two checks): a
+        // final name must not hold a file without its index. The temporary is
+        // what the next start recovers.
+        report(temporary,
+            SaveError(EIO,
+                QStringLiteral("The recording could not be finished; it stays under this name "
+                               "until the next start recovers it")));
+        return QString();
+    }
     QString finalPath;
     if (const SaveError error
         = moveToFreeName(fileSystem, temporary, folder, baseName, sink->suffix(), &finalPath);
         error.failed()) {
-        // Still complete under its temporary name; say where it lies.
-        report(temporary, error);
+        // Still complete under its temporary name; say where it lies, and
+        // leave it for the next start to name.
+        report(temporary,
+            SaveError(error.number(),
+                error.text()
+                    + QStringLiteral("; the recording stays under this name until the next "
+                                     "start recovers it")));
         return QString();
     }
     fileSystem.syncFolder(folder.isEmpty() ? QStringLiteral(".") : folder);

@@ -15,10 +15,12 @@ class VideoSink;
  * given another), on the thread that calls it (the capture thread): it is not
  * thread-safe.
  *
- * The file is written under a hidden temporary name ending in the sink's
- * extension, ".avi" or ".mp4" (FFmpeg picks the container by it) and renamed
- * to "<baseName>.avi", or to "<baseName>-1.avi", "-2", ... when that name is
- * taken, once it is complete.
+ * The file is written under a temporary name ending in the sink's extension,
+ * ".avi" or ".mp4" (FFmpeg picks the container by it), and renamed to
+ * "<baseName>.avi", or to "<baseName>-1.avi", "-2", ... when that name is
+ * taken, once it is complete. A file that cannot be finished whole (a write
+ * failed) or cannot be renamed stays under its temporary name, reported, for
+ * the next start to recover.
  *
  * FFmpeg does not tell OpenCV's callers when a write fails, so the recorder
  * looks for itself every checkInterval() frames: the temporary must still be

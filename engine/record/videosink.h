@@ -1,8 +1,16 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
+
+/**
+ * @file
+ * The recording's container: how frames go into a file, whether a finished
+ * file is whole, and how a file cut short is made whole again. Everything that
+ * knows the container is here.
+ */
 
 /**
  * Where a recording's frames go: a video file. VideoRecorder writes through
@@ -41,8 +49,12 @@ public:
         Q_UNUSED(time);
         write(frame);
     }
-    /** Finishes the file (index, headers) and closes it; nothing is open afterwards. */
-    virtual void release() = 0;
+    /**
+     * Finishes the file (index, headers) and closes it; nothing is open
+     * afterwards. Returns whether the file on disk is whole: false when a write
+     * failed on the way (a full disk), so that it plays only once recovered.
+     */
+    virtual bool release() = 0;
 };
 
 /** cv::VideoWriter through FFmpeg, codec XVID. */
@@ -55,9 +67,46 @@ public:
     bool open(const QString& path, const cv::Size& size, double fps, QString* error) override;
     using VideoSink::write;
     void write(const cv::Mat& frame) override;
-    void release() override;
+    bool release() override;
 
 private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+/** Whether @p suffix is a recording's extension ("avi" or "mp4"). */
+bool isRecordingSuffix(const QString& suffix);
+
+/**
+ * @p path as FFmpeg must be given a file: absolute, behind "file:", so that a
+ * folder named like a protocol ("pipe:1") is still a folder.
+ */
+QByteArray ffmpegFileUrl(const QString& path);
+
+/**
+ * Whether the AVI file at @p path is whole: its chunks fill the file exactly,
+ * none is left with the size a writer puts before it knows it, and it has its
+ * index.
+ */
+bool isWholeRecording(const QString& path);
+
+/** What rewriteRecording() found and did. */
+struct RewrittenRecording
+{
+    /** Frames copied into the new file. */
+    int frames = 0;
+    /** At least one frame of the old file decodes. */
+    bool decodes = false;
+    /** Empty when the new file is complete; otherwise why not. */
+    QString error;
+};
+
+/**
+ * Copies the frames of the recording at @p from, which may have been cut short
+ * (no index, a damaged last frame), into a new file of the same container at
+ * @p to (an existing empty file), which is then whole. @p suffix names the
+ * container ("avi"). @p stop is asked between frames; when it says yes the
+ * copy ends with an error.
+ */
+RewrittenRecording rewriteRecording(const QString& from, const QString& to, const QString& suffix,
+    const std::function<bool()>& stop = {});

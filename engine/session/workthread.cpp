@@ -4,6 +4,7 @@
 #include "latestpicture.h"
 #include "opencvlog.h"
 #include "picturewriter.h"
+#include "recordingrecovery.h"
 #include "savefilesystem.h"
 #include "savefolder.h"
 #include "savenames.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 using RecordRequest = FramePipeline::RecordRequest;
 using End = SourceReader::End;
@@ -28,6 +30,7 @@ struct WorkThread::Private : FramePipeline::Outputs
 
     End loop(SourceReader& reader, FramePipeline& pipeline, int limitFps);
     RecordRequest takeRecordRequest();
+    void recoverLeftovers(const QString& folder);
     void makePictureWriter();
     void publish(LatestPicture& slot, const QImage& picture);
 
@@ -238,10 +241,11 @@ void WorkThread::run()
         };
     }
 
-    // Temporaries left by a writer that was killed (or lost its power) are ours
-    // to clear; the final names never hold a half-written file.
+    // Recordings cut short by a kill or a power cut are made whole beside the
+    // run, so that a long one does not hold up the first frame.
+    std::thread recovery;
     if (QFileInfo(config.savePath).isDir())
-        removeStaleTemporaries(config.savePath, *d->fileSystem);
+        recovery = std::thread([this, folder = config.savePath] { d->recoverLeftovers(folder); });
 
     End ending = End::Lost;
     SourceReader reader(config, d->framesRead);
@@ -270,6 +274,8 @@ void WorkThread::run()
     // Everything the run saved is reported before its end, so whoever counts
     // at sourceFinished() counts it all.
     d->pictureWriter->waitForIdle();
+    if (recovery.joinable())
+        recovery.join();
     {
         std::lock_guard<std::mutex> lock(d->stateMutex);
         d->active = false;
@@ -297,6 +303,17 @@ End WorkThread::Private::loop(SourceReader& reader, FramePipeline& pipeline, int
             QThread::msleep(static_cast<unsigned long>(delay.remaining()));
     }
     return End::None;
+}
+
+void WorkThread::Private::recoverLeftovers(const QString& folder)
+{
+    // A stop leaves what is not yet recovered for the next start.
+    const Leftovers leftovers
+        = ::recoverLeftovers(folder, *fileSystem, [this] { return stopRequested.load(); });
+    for (const QString& path : leftovers.recovered)
+        emit q.recordingRecovered(path);
+    for (const auto& [path, error] : leftovers.kept)
+        emit q.recoveryFailed(path, error.text());
 }
 
 RecordRequest WorkThread::Private::takeRecordRequest()

@@ -112,6 +112,16 @@ signals:
      * in savesFailed().
      */
     void saveFailed(const QString& path, const QString& reason);
+    /**
+     * A recording cut short (the program killed, the power gone) was found in
+     * the save folder at the start of a run and is whole now under @p path.
+     */
+    void recordingRecovered(const QString& path);
+    /**
+     * A recording cut short, at @p path, could not be made whole now for
+     * @p reason; it stays for the next start.
+     */
+    void recoveryFailed(const QString& path, const QString& reason);
 
 protected:
     void run() override;

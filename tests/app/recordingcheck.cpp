@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QtEndian>
 #include <opencv2/videoio.hpp>
 
@@ -26,21 +27,28 @@ bool aviClosedProperly(const QString& path, QString* why)
         *why = QStringLiteral("no index");
         return false;
     }
-    cv::VideoCapture video(path.toStdString(), cv::CAP_FFMPEG);
-    cv::Mat frame;
-    int frames = 0;
-    while (video.read(frame))
-        ++frames;
+    const int frames = decodableFrames(path);
     *why = QStringLiteral("%1 frames decode").arg(frames);
     return frames > 0;
 }
 
 } // namespace
 
+int decodableFrames(const QString& path)
+{
+    cv::VideoCapture video(path.toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    int frames = 0;
+    while (video.read(frame))
+        ++frames;
+    return frames;
+}
+
 bool onlyACompleteRecordingIn(const QString& folder, QString* why)
 {
     const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-    if (files.size() != 1 || !files.first().startsWith(QLatin1String("vid"))) {
+    static const QRegularExpression finalName(QStringLiteral("^vid\\d{4}T\\d{6,}(-\\d+)?\\.avi$"));
+    if (files.size() != 1 || !finalName.match(files.first()).hasMatch()) {
         *why = QStringLiteral("files: ") + files.join(QLatin1Char(' '));
         return false;
     }

@@ -212,6 +212,9 @@ void TestCommandLine::spyCaptureOptions_data()
         << QStringList { "--on-event", "%1/notify --all" } << QString()
         << "Cannot run the event command \"%1/notify --all\": %1/notify does not exist" << 3 << 7
         << false << sh;
+    QTest::newRow("no time at all for the command")
+        << QStringList { "--on-event-timeout", "0" } << QString()
+        << "--on-event-timeout: 0 is not between 1 and 86400" << 3 << 7 << false << sh;
     QTest::newRow("an empty --on-event turns the stored one off") << QStringList { "--on-event",
         "" } << QString() << QString() << 3 << 7 << false << QString();
 }

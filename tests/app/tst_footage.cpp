@@ -106,6 +106,7 @@ private slots:
     void picturesShowTheFramesThatMoved();
     void recordingCoversFootageAfterLastMotion_data();
     void recordingCoversFootageAfterLastMotion();
+    void folderNamedLikeAProtocolIsAFolder();
 
 private:
     QTemporaryDir media;
@@ -198,6 +199,27 @@ void TestFootage::recordingCoversFootageAfterLastMotion()
         ++count;
     }
     QCOMPARE(count, end - first);
+}
+
+void TestFootage::folderNamedLikeAProtocolIsAFolder()
+{
+    // FFmpeg would take "pipe:1" as standard output, were it not told it is a file.
+    ProgramRunner runner;
+    runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
+    const QDir home(runner.homePath());
+    QVERIFY(home.mkdir(QStringLiteral("pipe:1")));
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
+        QStringLiteral("--source"), video, QStringLiteral("--path"), QStringLiteral("pipe:1") });
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(!result.output.contains(QStringLiteral("RIFF")), "the recording went to the output");
+
+    const QDir folder(home.filePath(QStringLiteral("pipe:1")));
+    const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(result.output.contains(files.first()), qPrintable(result.output));
+    cv::VideoCapture recording(folder.filePath(files.first()).toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    QVERIFY(recording.read(frame));
 }
 
 QTEST_GUILESS_MAIN(TestFootage)

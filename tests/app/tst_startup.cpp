@@ -46,6 +46,7 @@ private slots:
     void spyRefusesAnUnusableMask();
     void spyRecordsThePreRollAndRunsTheCommand_data();
     void spyRecordsThePreRollAndRunsTheCommand();
+    void spyEndsWithItsSummaryDespiteAHungCommand();
     void spyOnlyReadsTheSettingsFile();
     void consoleShowsOnlyTheProgramsLines_data();
     void consoleShowsOnlyTheProgramsLines();
@@ -66,6 +67,10 @@ void TestStartup::initTestCase()
     // 8 s at 10 fps: a square appears at 3 s and goes at 5 s.
     QVERIFY(writeTestVideo(motionVideo, 80, 30, 50));
     QVERIFY(writeTestVideo(staticVideo, 80, 0, 0));
+    // Nobody ever writes into it: a reader that opens it plainly waits for ever.
+    QVERIFY(
+        ::mkfifo(QFile::encodeName(media.filePath(QStringLiteral("pipe.png"))).constData(), 0600)
+        == 0);
 }
 
 void TestStartup::helpListsOptionsInOrder()
@@ -91,6 +96,8 @@ void TestStartup::helpListsOptionsInOrder()
         QStringLiteral("--pre-roll <seconds> Begin motion recordings this many seconds before"),
         QStringLiteral("--mask <file> Ignore motion where this picture is black"),
         QStringLiteral("--on-event <command> Run this command with the path of each saved file"),
+        QStringLiteral("--on-event-timeout <seconds> Stop an event command, and what it started, "
+                       "after this many seconds, 1 to 86400; default 60"),
         QStringLiteral("--max-folder-mb <MB> Remove the oldest saved files beyond this many"),
         QStringLiteral("--format <avi|mp4> Record videos as avi (XVID) or mp4 (H.264"),
         QStringLiteral("--ctrl <name=value> Set a control of the camera for this run"),
@@ -387,6 +394,10 @@ void TestStartup::spyRefusesAnUnusableMask_data()
                                           << QStringLiteral("it is not a picture OpenCV can read");
     QTest::newRow("stored mask missing")
         << true << QStringLiteral("missing.png") << QStringLiteral("No such file or directory");
+    QTest::newRow("--mask a named pipe")
+        << false << QStringLiteral("pipe.png") << QStringLiteral("it is not a regular file");
+    QTest::newRow("stored mask a named pipe")
+        << true << QStringLiteral("pipe.png") << QStringLiteral("it is not a regular file");
 }
 
 void TestStartup::spyRefusesAnUnusableMask()
@@ -432,11 +443,17 @@ void TestStartup::spyRecordsThePreRollAndRunsTheCommand()
     const QString script = scripts.filePath(QStringLiteral("log event.sh"));
     QFile file(script);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\necho \"$2\" >> \"$1\"\n");
+    file.write(
+        "#!/bin/sh\necho \"$2\" >> \"$1\"\n"
+        "echo \"platform ${QT_QPA_PLATFORM-unset}, FFmpeg log ${OPENCV_FFMPEG_LOGLEVEL-unset}\" "
+        ">> \"$1\"\n");
     file.close();
     QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     ProgramRunner runner;
     runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
+    // The console sets both for itself; the user's command gets the user's environment.
+    runner.environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    runner.environment.remove(QStringLiteral("OPENCV_FFMPEG_LOGLEVEL"));
     const ProgramRunner::Result result
         = runner.run({ QStringLiteral("--spy"), QStringLiteral("--source"), motionVideo,
             QStringLiteral("--path"), folder.path(), QStringLiteral("--pre-roll"), preRoll,
@@ -459,7 +476,51 @@ void TestStartup::spyRecordsThePreRollAndRunsTheCommand()
     // The command ran once, with the recording's full path, before the program ended.
     QFile events(log);
     QVERIFY(events.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromLocal8Bit(events.readAll()), video + QLatin1Char('\n'));
+    QCOMPARE(QString::fromLocal8Bit(events.readAll()),
+        video + QStringLiteral("\nplatform unset, FFmpeg log unset\n"));
+}
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestStartup::spyEndsWithItsSummaryDespiteAHungCommand()
+{
+    QTemporaryDir folder;
+    QTemporaryDir scripts;
+    const QString started = scripts.filePath(QStringLiteral("started"));
+    const QString hang = scripts.filePath(QStringLiteral("hang.sh"));
+    QFile file(hang);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // It starts a child of its own, and both would wait for ever.
+    file.write("#!/bin/sh\nsleep 100000 &\necho $! >> \"$1\"\nwait\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ProgramRunner runner;
+    const ProgramRunner::Result result = runner.run({ QStringLiteral("--spy"),
+        QStringLiteral("--source"), motionVideo, QStringLiteral("--path"), folder.path(),
+        QStringLiteral("--on-event"), QStringLiteral("\"%1\" \"%2\"").arg(hang, started),
+        QStringLiteral("--on-event-timeout"), QStringLiteral("1") });
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.output));
+    QVERIFY2(result.output.contains(QStringLiteral("it ran longer than 1 s and was stopped")),
+        qPrintable(result.output));
+    QVERIFY2(result.output.contains(QStringLiteral("Saved 2 pictures and 0 recordings")),
+        qPrintable(result.output));
+    QFile children(started);
+    QVERIFY(children.open(QIODevice::ReadOnly));
+    for (const QByteArray& id : children.readAll().split('\n')) {
+        if (id.isEmpty())
+            continue;
+        // Gone, or a zombie left for whoever adopted it.
+        const QString stat = QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(id));
+        QTRY_VERIFY2(!QFile::exists(stat) || readAll(stat).contains(") Z "), id.constData());
+    }
 }
 
 void TestStartup::spyOnlyReadsTheSettingsFile()

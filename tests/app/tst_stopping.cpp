@@ -2,6 +2,7 @@
 #include "recordingcheck.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,6 +24,8 @@ namespace {
  * connection and never answers. Stalling: it sends an MJPEG stream in which a
  * square comes and goes, for a few seconds, then sends nothing more while
  * keeping the connection open. Live: it sends that stream until it is destroyed.
+ * Noisy: it sends pictures of noise until it is destroyed, which move all the
+ * time and which the recorder cannot shrink much.
  */
 class StreamServer : public QObject
 {
@@ -31,7 +34,8 @@ public:
     {
         Silent,
         Stalling,
-        Live
+        Live,
+        Noisy
     };
 
     explicit StreamServer(Mode mode)
@@ -40,7 +44,17 @@ public:
         connect(&server, &QTcpServer::newConnection, this, &StreamServer::accept);
         timer.setInterval(100);
         connect(&timer, &QTimer::timeout, this, &StreamServer::sendFrame);
+        for (int seed = 0; mode == Mode::Noisy && seed < 8; ++seed) {
+            cv::Mat frame(480, 640, CV_8UC3);
+            cv::RNG(uint64_t(seed) + 1).fill(frame, cv::RNG::UNIFORM, 0, 256);
+            std::vector<uchar> jpeg;
+            cv::imencode(".jpg", frame, jpeg);
+            pictures.append(
+                QByteArray(reinterpret_cast<const char*>(jpeg.data()), int(jpeg.size())));
+        }
         for (bool square : { false, true }) {
+            if (mode == Mode::Noisy)
+                break;
             cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(60, 60, 60));
             if (square)
                 cv::rectangle(
@@ -83,8 +97,9 @@ private:
             timer.stop();
             return;
         }
-        // Half a second with the square, half a second without.
-        const QByteArray& picture = pictures.at((sent / 5) % 2);
+        // Half a second with the square, half a second without; noise changes each time.
+        const QByteArray& picture
+            = pictures.at(mode == Mode::Noisy ? sent % pictures.size() : (sent / 5) % 2);
         stream->write("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: "
             + QByteArray::number(picture.size()) + "\r\n\r\n" + picture + "\r\n");
         ++sent;
@@ -149,6 +164,22 @@ QStringList recordingsIn(const QString& folder)
     return QDir(folder).entryList({ QStringLiteral("*.avi") }, QDir::Files | QDir::Hidden);
 }
 
+/**
+ * Waits until a recording is open in @p folder and then until @p frames more
+ * frames of @p server's stream have gone out; false when either does not
+ * come. @p sentAtStart (if given) is what had gone out when it opened.
+ */
+bool recordingUnderWay(
+    const QString& folder, const StreamServer& server, int frames, int* sentAtStart = nullptr)
+{
+    if (!QTest::qWaitFor([&] { return recordingsIn(folder).size() == 1; }, 20000))
+        return false;
+    const int sent = server.framesSent();
+    if (sentAtStart)
+        *sentAtStart = sent;
+    return QTest::qWaitFor([&] { return server.framesSent() >= sent + frames; }, 30000);
+}
+
 /** Whether @p signalNumber is pending for the process @p pid, not yet taken by it. */
 bool signalPending(qint64 pid, int signalNumber)
 {
@@ -188,6 +219,7 @@ private slots:
     void signalClosesTheStartUpBox_data();
     void signalClosesTheStartUpBox();
     void closedStandardOutputDoesNotStopTheWatch();
+    void killedRecordingIsRecoveredAtTheNextStart();
 
 private:
     QTemporaryDir media;
@@ -311,12 +343,10 @@ void TestStopping::signalClosesTheRecording()
     QProcess spy;
     runner.start(spy, spyOn(server.url(), folder.path()));
 
-    // The square comes and goes every second: a recording opens and stays open.
-    QTRY_VERIFY2_WITH_TIMEOUT(recordingsIn(folder.path()).size() == 1,
-        qPrintable(QString::fromLocal8Bit(spy.readAll())), 20000);
-    // Two seconds of footage in, it is a file worth completing.
-    const int sentAtStart = server.framesSent();
-    QTRY_VERIFY_WITH_TIMEOUT(server.framesSent() >= sentAtStart + 20, 20000);
+    // The square comes and goes every second: a recording opens and stays
+    // open. Two seconds of footage in, it is a file worth completing.
+    QVERIFY2(recordingUnderWay(folder.path(), server, 20),
+        qPrintable(QString::fromLocal8Bit(spy.readAll())));
     const qint64 pid = spy.processId();
     for (const int signalNumber : qAsConst(sent)) {
         // Never kill(0): that would be this test's own process group.
@@ -383,6 +413,55 @@ void TestStopping::closedStandardOutputDoesNotStopTheWatch()
     // Standard error is still there, and nothing was said on it.
     QCOMPARE(QString::fromLocal8Bit(spy.readAll()), QString());
     QCOMPARE(QDir(folder.path()).entryList({ QStringLiteral("snapshot__*.png") }).size(), 2);
+}
+
+void TestStopping::killedRecordingIsRecoveredAtTheNextStart()
+{
+    StreamServer server(StreamServer::Mode::Noisy);
+    QVERIFY(server.listen());
+    QTemporaryDir folder;
+    ProgramRunner runner;
+    runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
+    // A live recording lasts as long as it ran, at this many frames a second.
+    const int recordedFps = 25;
+    runner.setSetting(QStringLiteral("limit_fps"), QString::number(recordedFps));
+    QProcess spy;
+    QElapsedTimer running;
+    running.start();
+    runner.start(spy, spyOn(server.url(), folder.path()));
+    QVERIFY2(recordingUnderWay(folder.path(), server, 60),
+        qPrintable(QString::fromLocal8Bit(spy.readAll())));
+    // As the OOM killer or a power cut would end it: no chance to finish the file.
+    QVERIFY(spy.processId() > 0);
+    ::kill(pid_t(spy.processId()), SIGKILL);
+    const qint64 ranMs = running.elapsed();
+    QVERIFY(spy.waitForFinished(5000));
+    const QStringList cut = recordingsIn(folder.path());
+    QCOMPARE(cut.size(), 1);
+    // Visible to whoever looks into the folder, and named for what it is.
+    QVERIFY2(cut.first().startsWith(QStringLiteral("vid"))
+            && cut.first().contains(QStringLiteral(".zav-")),
+        qPrintable(cut.first()));
+
+    // The next start, on another source, finds it and makes it whole.
+    const QString still = media.filePath(QStringLiteral("still.avi"));
+    QVERIFY(writeTestVideo(still, 20, 0, 0));
+    const ProgramRunner::Result next = runner.run(spyOn(still, folder.path()));
+    QVERIFY2(next.finished && next.exitCode == 0, qPrintable(next.output));
+    const QString finalName
+        = cut.first().left(cut.first().indexOf(QStringLiteral(".zav-"))) + QStringLiteral(".avi");
+    const QString recovered = QDir(folder.path()).filePath(finalName);
+    QCOMPARE(next.output.count(QStringLiteral("Recovered a recording cut short: ")), 1);
+    QVERIFY2(next.output.contains(
+                 QStringLiteral("Recovered a recording cut short: %1\n").arg(recovered)),
+        qPrintable(next.output));
+    QString why;
+    QVERIFY2(onlyACompleteRecordingIn(folder.path(), &why), qPrintable(why));
+    // Only what FFmpeg still held in its buffer at the kill is lost, and the
+    // recording is no longer than the run that made it.
+    const int frames = decodableFrames(recovered);
+    QVERIFY2(frames >= 40 && frames <= (ranMs / 1000 + 1) * recordedFps,
+        qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames).arg(ranMs)));
 }
 
 QTEST_GUILESS_MAIN(TestStopping)

@@ -121,12 +121,14 @@ void TestCaptureConfig::configFromSettingsReadsTheMask_data()
     QTest::addColumn<QString>("maskName"); // in a temporary folder; empty: none stored
     QTest::addColumn<bool>("maskRead");
     QTest::addColumn<QString>("problem");
+    QTest::addColumn<bool>("withReader"); // false: another mask replaces the stored one
 
-    QTest::newRow("no mask") << QString() << false << QString();
-    QTest::newRow("a readable mask") << QStringLiteral("mask.png") << true << QString();
+    QTest::newRow("no mask") << QString() << false << QString() << true;
+    QTest::newRow("a readable mask") << QStringLiteral("mask.png") << true << QString() << true;
     QTest::newRow("a missing mask is a problem naming it")
-        << QStringLiteral("gone.png") << false
-        << QStringLiteral("Cannot read \"%1\"");
+        << QStringLiteral("gone.png") << false << QStringLiteral("Cannot read \"%1\"") << true;
+    QTest::newRow("without a reader not even a readable mask is read")
+        << QStringLiteral("mask.png") << false << QString() << false;
 }
 
 void TestCaptureConfig::configFromSettingsReadsTheMask()
@@ -134,6 +136,7 @@ void TestCaptureConfig::configFromSettingsReadsTheMask()
     QFETCH(QString, maskName);
     QFETCH(bool, maskRead);
     QFETCH(QString, problem);
+    QFETCH(bool, withReader);
 
     QTemporaryDir dir;
     QImage picture(8, 6, QImage::Format_Grayscale8);
@@ -147,7 +150,8 @@ void TestCaptureConfig::configFromSettingsReadsTheMask()
     settings->setMaxFolderMb(500);
 
     QString reported = QStringLiteral("left over");
-    const CaptureConfig config = captureConfigFromSettings(*settings, readMask, &reported);
+    const CaptureConfig config
+        = captureConfigFromSettings(*settings, withReader ? readMask : nullptr, &reported);
     QCOMPARE(reported, problem.isEmpty() ? QString() : problem.arg(maskPath));
     QCOMPARE(!config.motionMask.isNull(), maskRead);
     QCOMPARE(config.motionMaskPath, maskRead ? maskPath : QString());

@@ -85,6 +85,7 @@ QList<Key> allKeys()
             &Settings::setMotionMask),
         key("on_event_command", QString(), QStringLiteral("notify-send Motion"),
             &Settings::onEventCommand, &Settings::setOnEventCommand),
+        key("on_event_timeout", 60, 300, &Settings::onEventTimeout, &Settings::setOnEventTimeout),
         key("max_folder_mb", 0, 2048, &Settings::maxFolderMb, &Settings::setMaxFolderMb),
         key("mainwindow_size", QSize(340, 390), QSize(800, 600), &Settings::mainWindowSize,
             &Settings::setMainWindowSize),
@@ -465,6 +466,10 @@ void TestSettings::storedValueIsChecked_data()
                        "in double quotes); using \"\"."));
     row("on_event_command", "valid", QStringLiteral("notify-send \"Motion, door\""),
         QStringLiteral("notify-send \"Motion, door\""));
+
+    row("on_event_timeout", "below the range", QStringLiteral("0"), 60,
+        QStringLiteral("0 is not between 1 and 86400; using 60."));
+    row("on_event_timeout", "valid, a day", QStringLiteral("86400"), 86400);
 
     row("max_folder_mb", "wrong type", QStringLiteral("1e3"), 0,
         QStringLiteral("\"1e3\" is not a whole number; using 0."));

@@ -1,4 +1,6 @@
+#include "fakesavefilesystem.h"
 #include "fakevideodevicesystem.h"
+#include "savetestsupport.h"
 #include "settings.h"
 #include "testicontheme.h"
 #include "videowidget.h"
@@ -39,6 +41,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+
 #include <memory>
 #include <tuple>
 
@@ -158,6 +162,7 @@ private slots:
     void failingSourceShowsErrorAndStartWorksAgain();
     void snapshotCreatesFolderAndNamesFile();
     void snapshotNeverOverwrites();
+    void recordingCutShortIsRecoveredAndSaid();
     void motionSavesWhatTheSettingsAsk_data();
     void motionSavesWhatTheSettingsAsk();
     void manualRecordToggle();
@@ -516,26 +521,31 @@ void TestWebCamWindow::snapshotCreatesFolderAndNamesFile()
 
 void TestWebCamWindow::snapshotNeverOverwrites()
 {
-    auto window = makeWindow();
-    QVERIFY(startCamera(*window));
-
-    // Occupy every name (plain and first counter) that the coming seconds can
-    // produce, so that the snapshot must take the second counter. On a busy
-    // machine making the files takes a while: go on until two seconds of names
-    // are still ahead of the clock.
-    const QDir folder(saveDir->path());
-    QDateTime occupiedUntil = QDateTime::currentDateTime();
-    while (QDateTime::currentDateTime().msecsTo(occupiedUntil) < 2000) {
-        const QString base = QStringLiteral("snapshot__")
-            + occupiedUntil.toString(QStringLiteral("yyyy_MM_dd__hh_mm_ss_zzz"));
-        for (const QString& name :
-            { base + QStringLiteral(".png"), base + QStringLiteral("-1.png") }) {
-            QFile file(folder.filePath(name));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("earlier picture");
+    // The moment the snapshot is about to take its name, another program
+    // takes that name and its first counter, so that it must take the second.
+    class NamesTakenMeanwhile : public FakeSaveFileSystem
+    {
+    public:
+        SaveError renameNoReplace(const QString& from, const QString& to) override
+        {
+            std::call_once(once, [&to] {
+                const QString base = to.left(to.size() - int(qstrlen(".png")));
+                for (const QString& name : { to, base + QStringLiteral("-1.png") }) {
+                    QFile file(name);
+                    if (file.open(QIODevice::WriteOnly))
+                        file.write("earlier picture");
+                }
+            });
+            return FakeSaveFileSystem::renameNoReplace(from, to);
         }
-        occupiedUntil = occupiedUntil.addMSecs(1);
-    }
+
+    private:
+        std::once_flag once;
+    } fileSystem;
+    auto window = makeWindow();
+    window->setSaveFileSystem(fileSystem);
+    QVERIFY(startCamera(*window));
+    const QDir folder(saveDir->path());
 
     QMetaObject::invokeMethod(window.get(), "saveImage");
     QTRY_COMPARE(filesIn(folder.path(), QStringLiteral("*-2.png")).size(), 1);
@@ -549,6 +559,27 @@ void TestWebCamWindow::snapshotNeverOverwrites()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("earlier picture"));
     }
+}
+
+void TestWebCamWindow::recordingCutShortIsRecoveredAndSaid()
+{
+    // A recording left under its temporary name by a program that is gone.
+    const QDir folder(saveDir->path());
+    const QString temporary = folder.filePath(
+        QStringLiteral("vid0101T000000.zav-%1-0123456789abcdef.part.avi").arg(deadProcessId()));
+    QVERIFY(writeWholeRecording(temporary, 5));
+
+    // Outlives the window, whose status bar still speaks as it goes.
+    QStringList messages;
+    auto window = makeWindow();
+    auto* statusBar = part<QStatusBar>(*window, "myStatusBar");
+    connect(statusBar, &QStatusBar::messageChanged, this,
+        [&messages](const QString& text) { messages << text; });
+    QVERIFY(startCamera(*window));
+    const QString recovered = folder.filePath(QStringLiteral("vid0101T000000.avi"));
+    QTRY_VERIFY(messages.contains(QStringLiteral("Recovered a recording cut short: ") + recovered));
+    QVERIFY(QFile::exists(recovered));
+    QVERIFY(!QFile::exists(temporary));
 }
 
 void TestWebCamWindow::motionSavesWhatTheSettingsAsk_data()

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <opencv2/core.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +23,9 @@ enum class Content
     Folder,
     Missing,
     Unreadable,
+    NamedPipe,
+    TooLargePicture,
+    TooLargeFile,
 };
 
 /** Four bands 10 pixels wide of the grey levels @p first and @p second, white and black. */
@@ -60,6 +64,18 @@ bool make(Content content, const QString& path)
         return true;
     case Content::Unreadable:
         return greyBands().save(path, "PNG") && file.setPermissions(QFileDevice::WriteOwner);
+    case Content::NamedPipe:
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    case Content::TooLargePicture: {
+        // A few bytes on the disk, a quarter of a gigabyte once decoded.
+        QImage wide(maxMotionMaskSide + 1, 2, QImage::Format_Grayscale8);
+        wide.fill(255);
+        return wide.save(path, "PNG");
+    }
+    case Content::TooLargeFile:
+        // Sparse: no room taken on the disk.
+        return greyBands().save(path, "PNG") && file.open(QIODevice::ReadWrite)
+            && file.resize(maxMotionMaskBytes + 1);
     }
     return false;
 }
@@ -77,6 +93,7 @@ private slots:
     void readsMasks();
     void refusesWhatCannotBeAMask_data();
     void refusesWhatCannotBeAMask();
+    void deviceIsRefusedWithoutReadingIt();
     void matrixForTheDetector();
 };
 
@@ -123,6 +140,12 @@ void TestMotionMask::refusesWhatCannotBeAMask_data()
                                 << QStringLiteral("not a picture OpenCV can read");
     QTest::newRow("black all over") << Content::AllBlack << QStringLiteral("black all over");
     QTest::newRow("no permission to read") << Content::Unreadable << QStringLiteral("ermission");
+    QTest::newRow("a named pipe: refused without waiting for a writer")
+        << Content::NamedPipe << QStringLiteral("it is not a regular file");
+    QTest::newRow("wider than the largest mask, told before decoding")
+        << Content::TooLargePicture << QStringLiteral("it is 8193x2 pixels, more than 8192x8192");
+    QTest::newRow("a file larger than any mask")
+        << Content::TooLargeFile << QStringLiteral("it is larger than 64 MB");
 }
 
 void TestMotionMask::refusesWhatCannotBeAMask()
@@ -145,6 +168,15 @@ void TestMotionMask::refusesWhatCannotBeAMask()
     // A refused mask leaves the one in use alone.
     QCOMPARE(mask.size(), QSize(2, 2));
     QCOMPARE(qGray(mask.pixel(0, 0)), 7);
+}
+
+void TestMotionMask::deviceIsRefusedWithoutReadingIt()
+{
+    // /dev/zero would give bytes for as long as anyone reads.
+    QString error;
+    QVERIFY(!loadMotionMask(QStringLiteral("/dev/zero"), nullptr, &error));
+    QCOMPARE(error,
+        QStringLiteral("Cannot use the motion mask \"/dev/zero\": it is not a regular file"));
 }
 
 void TestMotionMask::matrixForTheDetector()

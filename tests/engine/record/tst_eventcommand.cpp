@@ -95,6 +95,17 @@ struct BlockingCommand
     QString command;
 };
 
+/** Whether process @p id has ended (a zombie that nobody reaped yet has ended too). */
+bool processEnded(qint64 id)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const int afterName = line.lastIndexOf(')');
+    return afterName < 0 || line.mid(afterName + 2, 1) == "Z";
+}
+
 /** A file at 10 fps of @p count frames with motion in the frames @p moving. */
 FrameSourceFactory fileWithMotionAt(int count, const QList<int>& moving)
 {
@@ -120,6 +131,10 @@ private slots:
     void commandsAreCheckedBeforeAnyRun();
     void captureNeverWaitsForTheCommand_data();
     void captureNeverWaitsForTheCommand();
+    void commandAndWhatItStartedEnd_data();
+    void commandAndWhatItStartedEnd();
+    void commandGetsTheEnvironmentTheProgramWasStartedWith();
+    void anotherProgramsLimitLeavesTheFileAloneWhileItsCommandRuns();
     void followUpKeepsTheFolderUnderItsLimit();
     void followUpReportsFailedCommands();
 };
@@ -264,6 +279,69 @@ void TestEventCommand::aFullQueueDropsAndCounts()
     }
 }
 
+void TestEventCommand::commandAndWhatItStartedEnd_data()
+{
+    QTest::addColumn<bool>("outOfTime"); // else the owner ends while the command runs
+    QTest::newRow("the command runs out of time") << true;
+    QTest::newRow("the owner ends") << false;
+}
+
+void TestEventCommand::commandAndWhatItStartedEnd()
+{
+    QFETCH(bool, outOfTime);
+    QTemporaryDir dir;
+    // A child, and a grandchild in a subshell, that would run for a long while.
+    const QString started = dir.filePath(QStringLiteral("started"));
+    const QString path = script(dir, QStringLiteral("spawn.sh"),
+        "sleep 1000 &\n"
+        "echo $! >> \"$1\"\n"
+        "( sleep 1000 & echo $! >> \"$1\"; wait ) &\n"
+        "echo $! >> \"$1\"\n"
+        "wait\n");
+    auto command = std::make_unique<EventCommand>();
+    command->setCommand(quoted(path) + QLatin1Char(' ') + quoted(started));
+    command->setTimeout(outOfTime ? 1 : 3600);
+    QSignalSpy failed(command.get(), &EventCommand::commandFailed);
+    command->run(QStringLiteral("/saves/file.png"));
+    QTRY_COMPARE(linesOf(started).size(), 3);
+
+    if (outOfTime) {
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.first().at(1).toString(),
+            QStringLiteral("it ran longer than 1 s and was stopped"));
+        QVERIFY(command->isIdle());
+    } else {
+        command.reset();
+    }
+    for (const QString& id : linesOf(started))
+        QTRY_VERIFY2(processEnded(id.toLongLong()), qPrintable(id));
+}
+
+void TestEventCommand::commandGetsTheEnvironmentTheProgramWasStartedWith()
+{
+    // What the user started the program with, and what the program then set for itself.
+    qputenv("MY_CAMERA_NAME", "door");
+    qunsetenv("OPENCV_FFMPEG_LOGLEVEL");
+    EventCommand::keepEnvironment();
+    qunsetenv("MY_CAMERA_NAME");
+    qputenv("OPENCV_FFMPEG_LOGLEVEL", "-8");
+
+    QTemporaryDir dir;
+    const QString path = script(dir, QStringLiteral("environment.sh"),
+        "printf '%s|%s' \"${MY_CAMERA_NAME-unset}\" \"${OPENCV_FFMPEG_LOGLEVEL-unset}\" > "
+        "\"$1\"\n");
+    EventCommand command;
+    command.setCommand(quoted(path));
+    QSignalSpy finished(&command, &EventCommand::finished);
+    const QString seen = dir.filePath(QStringLiteral("seen"));
+    command.run(seen);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(linesOf(seen), QStringList { QStringLiteral("door|unset") });
+
+    qunsetenv("OPENCV_FFMPEG_LOGLEVEL");
+    EventCommand::keepEnvironment();
+}
+
 void TestEventCommand::commandsAreCheckedBeforeAnyRun_data()
 {
     QTest::addColumn<QString>("command");
@@ -349,6 +427,33 @@ void TestEventCommand::captureNeverWaitsForTheCommand()
         QVERIFY2(QFileInfo(path).isAbsolute() && QFile::exists(path), qPrintable(path));
 }
 
+void TestEventCommand::anotherProgramsLimitLeavesTheFileAloneWhileItsCommandRuns()
+{
+    QTemporaryDir dir;
+    QTemporaryDir saveDir;
+    const BlockingCommand blocking(dir);
+    const QString file = saveDir.filePath(QStringLiteral("vid0101T000000.avi"));
+    QFile made(file);
+    QVERIFY(made.open(QIODevice::WriteOnly) && made.resize(2 * 1024 * 1024)
+        && made.setFileTime(
+            QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    made.close();
+
+    EventCommand command;
+    command.setCommand(blocking.command);
+    QSignalSpy idle(&command, &EventCommand::idle);
+    command.run(file);
+    QTRY_COMPARE(blocking.started(), 1);
+    // Another program sharing the folder, with a limit the file is over.
+    QVERIFY(FolderQuota(saveDir.path(), 1).enforce().removed.isEmpty());
+    QVERIFY(QFile::exists(file));
+
+    blocking.letGo();
+    QVERIFY(idle.wait(10000));
+    QCOMPARE(FolderQuota(saveDir.path(), 1).enforce().removed,
+        QStringList { QFileInfo(file).absoluteFilePath() });
+}
+
 void TestEventCommand::followUpKeepsTheFolderUnderItsLimit()
 {
     QTemporaryDir dir;
@@ -371,19 +476,20 @@ void TestEventCommand::followUpKeepsTheFolderUnderItsLimit()
 
     SaveFollowUp followUp;
     QSignalSpy notices(&followUp, &SaveFollowUp::notice);
+    QSignalSpy idle(&followUp, &SaveFollowUp::idle);
     CaptureConfig config = testConfig(saveDir.path());
     config.onEventCommand = blocking.command;
     config.maxFolderMb = 1;
     followUp.configure(config);
     // 1000 KiB: under the limit. The oldest is still being worked on by its command.
     followUp.fileSaved(oldest);
-    QVERIFY(notices.isEmpty());
-    QVERIFY(makeFile(QStringLiteral("vid0104T000000.avi"), 500, 0));
+    QVERIFY(makeFile(QStringLiteral("vid0104T000000.avi"), 700, 0));
     followUp.fileSaved(saved);
 
-    // 1500 KiB of recordings against 1024: the oldest two that no command
-    // works on go; the one just saved and the foreign file stay.
-    QCOMPARE(notices.count(), 2);
+    // 1700 KiB of recordings against 1024: the oldest two that no command
+    // works on go; the one just saved and the foreign file stay, and so does
+    // the oldest while its command runs, though that leaves 1100 KiB.
+    QTRY_COMPARE(notices.count(), 2);
     QCOMPARE(notices.at(0).at(0).toString(),
         QStringLiteral("Removed %1 to stay under 1 MB").arg(QFileInfo(older).absoluteFilePath()));
     QCOMPARE(notices.at(1).at(0).toString(),
@@ -391,8 +497,17 @@ void TestEventCommand::followUpKeepsTheFolderUnderItsLimit()
     QVERIFY(QFile::exists(oldest));
     QVERIFY(QFile::exists(saved));
     QVERIFY(QFile::exists(saveDir.filePath(QStringLiteral("notes.txt"))));
+    QVERIFY(!followUp.isIdle());
+
+    // Once the commands are done the folder ends under its limit.
     blocking.letGo();
-    QTRY_VERIFY(followUp.isIdle());
+    QTRY_COMPARE(idle.count(), 1);
+    QVERIFY(followUp.isIdle());
+    QCOMPARE(notices.count(), 3);
+    QCOMPARE(notices.at(2).at(0).toString(),
+        QStringLiteral("Removed %1 to stay under 1 MB").arg(QFileInfo(oldest).absoluteFilePath()));
+    QVERIFY(!QFile::exists(oldest));
+    QVERIFY(QFile::exists(saved));
 }
 
 void TestEventCommand::followUpReportsFailedCommands()

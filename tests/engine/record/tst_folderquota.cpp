@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <sys/file.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -50,6 +52,9 @@ private slots:
     void removesOnlyTheOldestOwnFiles_data();
     void removesOnlyTheOldestOwnFiles();
     void symlinksAndFoldersAreNeverTouched();
+    void countsWhatIsAddedWithoutReadingTheFolderAgain();
+    void filesAnotherProgramMayUseAreKept_data();
+    void filesAnotherProgramMayUseAreKept();
 };
 
 void TestFolderQuota::ownFileNames_data()
@@ -63,6 +68,9 @@ void TestFolderQuota::ownFileNames_data()
     QTest::newRow("recording under a taken name") << "vid0305T140709-1.avi" << true;
     QTest::newRow("MP4 recording") << "vid0305T140709.mp4" << true;
     QTest::newRow("MP4 recording under a taken name") << "vid0305T140709-3.mp4" << true;
+    QTest::newRow("footage past 99 hours") << "vid0000T1000102.avi" << true;
+    QTest::newRow("footage picture past 99 hours")
+        << "snapshot__0000_00_00__100_01_02_500-1.png" << true;
     QTest::newRow("temporary of a recording") << ".zav-4242-0123456789abcdef.part.avi" << false;
     QTest::newRow("temporary of an MP4 recording")
         << ".zav-4242-0123456789abcdef.part.mp4" << false;
@@ -125,7 +133,7 @@ void TestFolderQuota::removesOnlyTheOldestOwnFiles()
     QStringList busyPaths;
     for (const QString& name : busy)
         busyPaths << dir.filePath(name);
-    const FolderQuota quota(dir.path(), limitMb);
+    FolderQuota quota(dir.path(), limitMb);
     const FolderQuota::Result result = quota.enforce(busyPaths);
 
     QStringList removedPaths;
@@ -163,6 +171,74 @@ void TestFolderQuota::symlinksAndFoldersAreNeverTouched()
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("vid0101T000000.avi"))).isSymLink());
     QVERIFY(QFile::exists(target));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("vid0102T000000.avi"))).isDir());
+}
+
+void TestFolderQuota::countsWhatIsAddedWithoutReadingTheFolderAgain()
+{
+    QTemporaryDir dir;
+    QVERIFY(makeFile(dir.filePath(QStringLiteral("vid0101T000000.avi")), 600 * kib, 30));
+    FolderQuota quota(dir.path(), 1);
+    // The folder is read here, once.
+    FolderQuota::Result result = quota.enforce();
+    QVERIFY(result.removed.isEmpty());
+    QCOMPARE(result.bytesLeft, 600 * kib);
+
+    // Saved by this program, and counted as it says; a file that appears
+    // otherwise is not seen until the next quota reads the folder.
+    const QString saved = dir.filePath(QStringLiteral("vid0102T000000.avi"));
+    QVERIFY(makeFile(saved, 600 * kib, 20));
+    QVERIFY(makeFile(dir.filePath(QStringLiteral("vid0100T000000.avi")), 900 * kib, 40));
+    quota.add(saved);
+    result = quota.enforce({ saved });
+    QCOMPARE(result.removed,
+        QStringList {
+            QFileInfo(dir.filePath(QStringLiteral("vid0101T000000.avi"))).absoluteFilePath() });
+    QCOMPARE(result.bytesLeft, 600 * kib);
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("vid0100T000000.avi"))));
+}
+
+void TestFolderQuota::filesAnotherProgramMayUseAreKept_data()
+{
+    QTest::addColumn<bool>("savedHere"); // handed to add() rather than found in the folder
+    QTest::addColumn<int>("minutesOld");
+    QTest::addColumn<bool>("locked"); // another program's command holds it
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("found, saved just now: its command may be about to start")
+        << false << 0 << false << false;
+    QTest::newRow("found, old, a command of another program works on it")
+        << false << 120 << true << false;
+    QTest::newRow("found, old, free") << false << 120 << false << true;
+    QTest::newRow("saved here just now") << true << 0 << false << true;
+}
+
+void TestFolderQuota::filesAnotherProgramMayUseAreKept()
+{
+    QFETCH(bool, savedHere);
+    QFETCH(int, minutesOld);
+    QFETCH(bool, locked);
+    QFETCH(bool, removed);
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("vid0101T000000.avi"));
+    QVERIFY(makeFile(file, 1500 * kib, 0));
+    QFile touch(file);
+    QVERIFY(touch.open(QIODevice::ReadWrite));
+    QVERIFY(touch.setFileTime(QDateTime::currentDateTime().addSecs(-60LL * minutesOld),
+        QFileDevice::FileModificationTime));
+    touch.close();
+    QFile holder(file);
+    QVERIFY(holder.open(QIODevice::ReadOnly));
+    if (locked)
+        QCOMPARE(::flock(holder.handle(), LOCK_SH | LOCK_NB), 0);
+
+    FolderQuota quota(dir.path(), 1);
+    if (savedHere)
+        quota.add(file);
+    const FolderQuota::Result result = quota.enforce();
+    QCOMPARE(result.removed.size(), removed ? 1 : 0);
+    QCOMPARE(QFile::exists(file), !removed);
+    QVERIFY(result.failures.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFolderQuota)

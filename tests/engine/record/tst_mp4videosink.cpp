@@ -54,7 +54,11 @@ public:
         greys << qRound(cv::mean(frame)[0]);
         times << time;
     }
-    void release() override { released = true; }
+    bool release() override
+    {
+        released = true;
+        return true;
+    }
 
     void waitUntilEntered(int count)
     {

@@ -1,5 +1,6 @@
 #include "fakesavefilesystem.h"
 #include "picturewriter.h"
+#include "recordingrecovery.h"
 #include "savefolder.h"
 #include "savetestsupport.h"
 
@@ -425,7 +426,7 @@ void TestPictureWriter::killedWriterLeavesNoFinalFile()
     const QStringList temporaries = temporariesIn(folder.path());
     QCOMPARE(temporaries.size(), 1);
     QCOMPARE(temporaryOwner(temporaries.first()), static_cast<qint64>(child));
-    QCOMPARE(removeStaleTemporaries(folder.path()), 0);
+    QCOMPARE(recoverLeftovers(folder.path()).removed.size(), 0);
 
     QCOMPARE(::kill(child, SIGKILL), 0);
     int status = 0;
@@ -434,7 +435,7 @@ void TestPictureWriter::killedWriterLeavesNoFinalFile()
     QCOMPARE(entriesOf(folder.path()), temporaries);
     QCOMPARE(QFileInfo(folder.filePath(temporaries.first())).size(), 64 * 1024);
 
-    QCOMPARE(removeStaleTemporaries(folder.path()), 1);
+    QCOMPARE(recoverLeftovers(folder.path()).removed.size(), 1);
     QCOMPARE(entriesOf(folder.path()), QStringList());
 }
 

@@ -1,4 +1,5 @@
 #include "fakesavefilesystem.h"
+#include "recordingrecovery.h"
 #include "savefolder.h"
 #include "savetestsupport.h"
 
@@ -15,23 +16,12 @@
 
 namespace {
 
-/** A process id that was just in use and is not any more. */
-pid_t deadProcessId()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
 QString temporaryName(qint64 pid, const QString& suffix)
 {
     return QStringLiteral(".zav-%1-0123456789abcdef.part.%2").arg(pid).arg(suffix);
 }
 
 } // namespace
-
 
 class TestSaveFolder : public QObject
 {
@@ -202,12 +192,15 @@ void TestSaveFolder::staleTemporariesOnlyOfGoneWriters()
 {
     QTemporaryDir folder;
     QTemporaryDir outside;
-    const pid_t dead = deadProcessId();
-    const QStringList stale = { temporaryName(dead, QStringLiteral("png")),
-        temporaryName(dead, QStringLiteral("avi")) };
+    const qint64 dead = deadProcessId();
+    // A recording's temporary with nothing that decodes is no recording.
+    const QStringList stale
+        = { temporaryName(dead, QStringLiteral("png")), temporaryName(dead, QStringLiteral("avi")),
+              QStringLiteral("vid0101T000000") + temporaryName(dead, QStringLiteral("avi")) };
     const QStringList kept = {
         temporaryName(::getpid(), QStringLiteral("png")), // ours, being written
         temporaryName(::getppid(), QStringLiteral("avi")), // another running process
+        QStringLiteral("vid0101T000000") + temporaryName(::getppid(), QStringLiteral("avi")),
         QStringLiteral("zav-%1-0123456789abcdef.part.png").arg(dead), // not hidden
         QStringLiteral(".zav-%1-0123456789ABCDEF.part.png").arg(dead), // not our digits
         QStringLiteral(".zav-%1-0123456789abcdef.part.png.bak").arg(dead),
@@ -224,14 +217,14 @@ void TestSaveFolder::staleTemporariesOnlyOfGoneWriters()
     const QString staleFolder = temporaryName(dead, QStringLiteral("tmp"));
     QVERIFY(QDir().mkdir(folder.filePath(staleFolder)));
 
-    QCOMPARE(removeStaleTemporaries(folder.path()), stale.size());
+    QCOMPARE(recoverLeftovers(folder.path()).removed.size(), stale.size());
     QStringList expected = kept + QStringList { staleLink, staleFolder };
     expected.sort();
     QCOMPARE(entriesOf(folder.path()), expected);
     QCOMPARE(readFile(outside.filePath(QStringLiteral("target"))), QByteArray("outside"));
     // Nothing left to remove, and a missing folder is no error.
-    QCOMPARE(removeStaleTemporaries(folder.path()), 0);
-    QCOMPARE(removeStaleTemporaries(folder.filePath(QStringLiteral("missing"))), 0);
+    QCOMPARE(recoverLeftovers(folder.path()).removed.size(), 0);
+    QCOMPARE(recoverLeftovers(folder.filePath(QStringLiteral("missing"))).removed.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSaveFolder)

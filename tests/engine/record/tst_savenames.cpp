@@ -30,6 +30,9 @@ void TestSaveNames::footageNames_data()
                                   << "vid0000T010203";
     QTest::newRow("past a day: hours go on") << 90000.0 << "snapshot__0000_00_00__25_00_00_000"
                                              << "vid0000T250000";
+    QTest::newRow("past 99 hours: three-digit hours")
+        << 360062.5 << "snapshot__0000_00_00__100_01_02_500"
+        << "vid0000T1000102";
 }
 
 void TestSaveNames::footageNames()
@@ -70,6 +73,13 @@ void TestSaveNames::timeOfSavedFile_data()
                                        << "00:00:51";
     QTest::newRow("camera recording") << "vid1213T042916-1.avi"
                                       << "12-13 04:29:16";
+    QTest::newRow("footage picture past 99 hours") << "snapshot__0000_00_00__100_01_02_500.png"
+                                                   << "100:01:02.500";
+    QTest::newRow("footage recording past 99 hours") << "vid0000T1000102-3.avi"
+                                                     << "100:01:02";
+    QTest::newRow("a temporary is not a saved file")
+        << "vid0000T000051.zav-42-0123456789abcdef.part.avi"
+        << "";
     QTest::newRow("not ours") << "holiday.png"
                               << "";
 }

@@ -62,8 +62,9 @@ ReadBack readBack(const QString& path)
 class FakeVideoSink : public VideoSink
 {
 public:
-    explicit FakeVideoSink(bool refuse)
+    explicit FakeVideoSink(bool refuse, bool whole = true)
         : refuse(refuse)
+        , whole(whole)
     { }
     bool open(const QString&, const cv::Size&, double, QString* error) override
     {
@@ -72,10 +73,11 @@ public:
         return !refuse;
     }
     void write(const cv::Mat&) override { }
-    void release() override { }
+    bool release() override { return whole; }
 
 private:
     bool refuse;
+    bool whole;
 };
 
 using FolderSetup = std::function<void(FakeSaveFileSystem& fileSystem, const QString& folder)>;
@@ -101,6 +103,9 @@ private slots:
     void diskFillingUpKeepsWhatWasRecorded();
     void vanishingFolderIsReportedOncePerKind();
     void folderGoneBeforeCloseIsReported();
+    void fileThatCannotTakeItsNameStaysForRecovery_data();
+    void fileThatCannotTakeItsNameStaysForRecovery();
+    void fileThatCannotBeFinishedIsNeverNamed();
 };
 
 void TestVideoRecorder::recordingReadsBack()
@@ -335,7 +340,8 @@ void TestVideoRecorder::diskFillingUpKeepsWhatWasRecorded()
     // Reported once, however many frames came while the disk was full.
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().at(1).value<SaveError>().number(), ENOSPC);
-    QCOMPARE(failed.first().at(1).value<SaveError>().text(), QStringLiteral("No space left on device"));
+    QCOMPARE(
+        failed.first().at(1).value<SaveError>().text(), QStringLiteral("No space left on device"));
     QVERIFY(recorder.isOpen());
     QVERIFY(!recorder.isWriting());
     QVERIFY(temporariesIn(folder.path()).isEmpty());
@@ -388,7 +394,8 @@ void TestVideoRecorder::vanishingFolderIsReportedOncePerKind()
     for (int i = 0; i < 5; ++i)
         recorder.write(solidFrame(100));
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.last().at(1).value<SaveError>().text(), QStringLiteral("No such file or directory"));
+    QCOMPARE(
+        failed.last().at(1).value<SaveError>().text(), QStringLiteral("No such file or directory"));
     QCOMPARE(failed.last().at(1).value<SaveError>().number(), ENOENT);
     QCOMPARE(entriesOf(root.path()), QStringList());
 
@@ -433,6 +440,92 @@ void TestVideoRecorder::folderGoneBeforeCloseIsReported()
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().at(1).value<SaveError>().number(), ENOENT);
     QCOMPARE(entriesOf(root.path()), QStringList());
+}
+
+void TestVideoRecorder::fileThatCannotTakeItsNameStaysForRecovery_data()
+{
+    QTest::addColumn<bool>("everyNameTaken");
+    QTest::addColumn<int>("renameError");
+
+    QTest::newRow("the name and -1 to -9999 taken: a name of its own") << true << 0;
+    QTest::newRow("renaming refused (EACCES)") << false << EACCES;
+    QTest::newRow("over the disk quota (EDQUOT)") << false << EDQUOT;
+}
+
+void TestVideoRecorder::fileThatCannotTakeItsNameStaysForRecovery()
+{
+    QFETCH(bool, everyNameTaken);
+    QFETCH(int, renameError);
+
+    QTemporaryDir folder;
+    QStringList taken;
+    if (everyNameTaken) {
+        taken << baseName + QStringLiteral(".avi");
+        for (int n = 1; n <= 9999; ++n)
+            taken << baseName + QStringLiteral("-%1.avi").arg(n);
+        for (const QString& name : qAsConst(taken))
+            QVERIFY(writeFile(folder.filePath(name), "earlier"));
+    }
+    FakeSaveFileSystem fileSystem;
+    fileSystem.failRename(renameError);
+    VideoRecorder recorder(fileSystem, std::make_unique<OpenCvVideoSink>());
+    QSignalSpy saved(&recorder, &VideoRecorder::saved);
+    QSignalSpy failed(&recorder, &VideoRecorder::failed);
+    QVERIFY(!recorder.open(folder.path(), baseName, frameSize, 25.0).failed());
+    for (int i = 0; i < 6; ++i)
+        recorder.write(noiseFrame(i));
+    const QString closed = recorder.close();
+
+    QStringList left = entriesOf(folder.path());
+    for (const QString& name : qAsConst(taken))
+        left.removeOne(name);
+    QCOMPARE(left.size(), 1);
+    const QString kept = folder.filePath(left.first());
+    if (renameError == 0) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^vid0312T142501-\\d{12}\\.avi$"))
+                     .match(left.first())
+                     .hasMatch(),
+            qPrintable(left.first()));
+        QCOMPARE(closed, kept);
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(failed.size(), 0);
+    } else {
+        // Whole, under the name where it is, and said so; a later start names it.
+        QCOMPARE(temporariesIn(folder.path()), left);
+        QCOMPARE(closed, QString());
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().first().toString(), kept);
+        const SaveError error = failed.first().at(1).value<SaveError>();
+        QCOMPARE(error.number(), renameError);
+        QVERIFY2(error.text().endsWith(QStringLiteral(
+                     "; the recording stays under this name until the next start recovers it")),
+            qPrintable(error.text()));
+    }
+    QCOMPARE(readBack(kept).means.size(), 6);
+}
+
+void TestVideoRecorder::fileThatCannotBeFinishedIsNeverNamed()
+{
+    // As when a write failed between two checks: the writer could not finish it.
+    QTemporaryDir folder;
+    VideoRecorder recorder(SaveFileSystem::real(), std::make_unique<FakeVideoSink>(false, false));
+    QSignalSpy saved(&recorder, &VideoRecorder::saved);
+    QSignalSpy failed(&recorder, &VideoRecorder::failed);
+    QVERIFY(!recorder.open(folder.path(), baseName, frameSize, 25.0).failed());
+    for (int i = 0; i < 3; ++i)
+        recorder.write(solidFrame(100));
+
+    QCOMPARE(recorder.close(), QString());
+    QCOMPARE(saved.size(), 0);
+    const QStringList temporaries = temporariesIn(folder.path());
+    QCOMPARE(entriesOf(folder.path()), temporaries);
+    QCOMPARE(temporaries.size(), 1);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), folder.filePath(temporaries.first()));
+    QCOMPARE(failed.first().at(1).value<SaveError>().text(),
+        QStringLiteral("The recording could not be finished; it stays under this name until the "
+                       "next start recovers it"));
 }
 
 QTEST_GUILESS_MAIN(TestVideoRecorder)

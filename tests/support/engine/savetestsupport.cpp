@@ -1,9 +1,15 @@
 #include "savetestsupport.h"
 
+#include "savefolder.h"
+#include "videorecorder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+#include <opencv2/core.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -25,7 +31,12 @@ QStringList entriesOf(const QString& folder)
 
 QStringList temporariesIn(const QString& folder)
 {
-    return entriesOf(folder).filter(QRegularExpression(QStringLiteral("^\\.zav-")));
+    QStringList temporaries;
+    for (const QString& name : entriesOf(folder)) {
+        if (parseTemporaryName(name))
+            temporaries << name;
+    }
+    return temporaries;
 }
 
 bool occupy(Occupant occupant, const QString& path, const QString& outside)
@@ -68,4 +79,25 @@ void verifyUntouched(Occupant occupant, const QString& path, const QString& outs
         QVERIFY(entriesOf(path).isEmpty());
         return;
     }
+}
+
+qint64 deadProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+bool writeWholeRecording(const QString& path, int frames)
+{
+    VideoRecorder recorder;
+    const QString folder = QFileInfo(path).path();
+    if (recorder.open(folder, QStringLiteral("whole"), cv::Size(160, 120), 10.0).failed())
+        return false;
+    for (int i = 0; i < frames; ++i)
+        recorder.write(cv::Mat(120, 160, CV_8UC3, cv::Scalar(i * 20 % 256, 80, 160)));
+    const QString written = recorder.close();
+    return !written.isEmpty() && QFile::rename(written, path);
 }

@@ -14,6 +14,12 @@ QStringList entriesOf(const QString& folder);
 /** The names in @p folder that are temporaries of a save. */
 QStringList temporariesIn(const QString& folder);
 
+/** A process id that was just in use and is not any more: a writer that is gone. */
+qint64 deadProcessId();
+
+/** Writes a whole recording of @p frames small frames at @p path, through the recorder. */
+bool writeWholeRecording(const QString& path, int frames);
+
 /** What is already at a name a save might use. */
 enum class Occupant
 {
