@@ -4,6 +4,7 @@
 #include "commandline.h"
 #include "console.h"
 #include "instanceguard.h"
+#include "motionsummary.h"
 #include "savefolder.h"
 #include "savefollowup.h"
 #include "savenames.h"
@@ -42,10 +43,13 @@ bool savedEverything(const WorkThread& session)
  * the time of the footage they show (the wall clock for cameras and streams,
  * the time from the start for files), so the line reads it back from there.
  */
-QString eventLine(const QString& path)
+QString eventLine(const QString& path, const MotionSummary& motion = {})
 {
     const QString name = QFileInfo(path).fileName();
-    return timeOfSavedFile(name) + QLatin1Char(' ') + name + QLatin1Char('\n');
+    QString line = timeOfSavedFile(name) + QLatin1Char(' ') + name;
+    if (!motion.isEmpty())
+        line += QStringLiteral("  ") + motionSummaryText(motion);
+    return line + QLatin1Char('\n');
 }
 
 /**
@@ -287,9 +291,10 @@ int runSpyMode(const CommandLine& commandLine)
             printToStandardError(QObject::tr("Could not save %1: %2\n").arg(path, reason));
         });
     QObject::connect(
-        &session, &WorkThread::pictureSaved, qApp, [clearProgress](const QString& path) {
+        &session, &WorkThread::pictureSaved, qApp,
+        [clearProgress](const QString& path, const MotionSummary& motion) {
             clearProgress();
-            printToConsole(eventLine(path));
+            printToConsole(eventLine(path, motion));
         });
     QObject::connect(
         &session, &WorkThread::recordingStopped, qApp, [clearProgress](const QString& path) {

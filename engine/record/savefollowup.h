@@ -32,12 +32,13 @@ public:
     void follow(WorkThread& session);
 
     /**
-     * @p path is complete: its command starts (or queues), then the oldest of
+     * @p path is complete: its command starts (or queues), told what moved
+     * in it (@p motion, see EventCommand::run()), then the oldest of
      * the program's files go until the folder is under its limit, never
      * @p path nor a file a command still works on. An empty path (a recording
      * that saved nothing) is ignored.
      */
-    void fileSaved(const QString& path);
+    void fileSaved(const QString& path, const MotionSummary& motion = {});
 
     EventCommand& command() { return eventCommand; }
     /** No command runs or waits. */

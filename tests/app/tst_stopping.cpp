@@ -240,13 +240,14 @@ void TestStopping::terminatedWhileTheSourceHangs()
     }
     QCOMPARE(spy.exitStatus(), QProcess::NormalExit);
     QCOMPARE(spy.exitCode(), 0);
-    // Only the event lines of the pictures it saved; no complaint of a library.
+    // Only the event lines of the pictures it saved, each saying what moved; no
+    // complaint of a library.
     const QStringList saved = QDir(folder.path()).entryList({ QStringLiteral("*.png") });
     const QString output = QString::fromLocal8Bit(spy.readAll());
     QCOMPARE(output.count(QLatin1Char('\n')), saved.size());
     for (const QString& picture : saved)
         QVERIFY2(
-            output.contains(QLatin1Char(' ') + picture + QLatin1Char('\n')), qPrintable(output));
+            output.contains(QLatin1Char(' ') + picture + QStringLiteral("  moved ")), qPrintable(output));
 }
 
 void TestStopping::signalRightAtStart()

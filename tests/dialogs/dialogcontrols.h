@@ -64,6 +64,9 @@ struct MotionControls
         find(threshold, "detectionThresholdSlider");
         find(areaLabel, "minMotionAreaPercentLabel");
         find(area, "minMotionAreaPercentSpinBox");
+        find(framesLabel, "minMotionFramesLabel");
+        find(frames, "minMotionFramesSpinBox");
+        find(ignoreLight, "ignoreLightChangesCheckBox");
         find(globalMarker, "showGlobalMarkerCheckBox");
         find(localMarkers, "showComponentMarkersCheckBox");
         find(disableDisplay, "disableDisplayCheckBox");
@@ -86,8 +89,8 @@ struct MotionControls
     /** The controls that follow the detector's switch. */
     QList<QWidget*> dependents() const
     {
-        return { disableDisplay, saveOnMotion, globalMarker, localMarkers, threshold, area, mask,
-            maskBrowse, frame };
+        return { disableDisplay, saveOnMotion, globalMarker, localMarkers, threshold, area, frames,
+            ignoreLight, mask, maskBrowse, frame };
     }
 
     QCheckBox* detector = nullptr;
@@ -95,6 +98,9 @@ struct MotionControls
     QSlider* threshold = nullptr;
     QLabel* areaLabel = nullptr;
     QDoubleSpinBox* area = nullptr;
+    QLabel* framesLabel = nullptr;
+    QSpinBox* frames = nullptr;
+    QCheckBox* ignoreLight = nullptr;
     QCheckBox* globalMarker = nullptr;
     QCheckBox* localMarkers = nullptr;
     QCheckBox* disableDisplay = nullptr;
