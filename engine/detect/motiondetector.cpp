@@ -185,8 +185,37 @@ cv::Rect MotionDetector::lastMotionBox() const
     }
     if (dense.empty())
         return silhouetteBounds;
-    const cv::Rect box = cv::boundingRect(silhouette(dense));
-    return cv::Rect(box.x + dense.x, box.y + dense.y, box.width, box.height);
+    const cv::Rect tight = cv::boundingRect(silhouette(dense));
+    cv::Rect box(tight.x + dense.x, tight.y + dense.y, tight.width, tight.height);
+    // The edges of what moved cut the tiles around it thinly: the box grows row by row
+    // and column by column while the next one along its side holds more than a speck.
+    const auto holdsMore = [this](const cv::Rect& line, int span) {
+        return cv::countNonZero(silhouette(line)) >= std::max(2, span / 20);
+    };
+    for (bool grew = true; grew;) {
+        grew = false;
+        if (box.y > 0 && holdsMore(cv::Rect(box.x, box.y - 1, box.width, 1), box.width)) {
+            --box.y;
+            ++box.height;
+            grew = true;
+        }
+        if (box.y + box.height < picture.height
+            && holdsMore(cv::Rect(box.x, box.y + box.height, box.width, 1), box.width)) {
+            ++box.height;
+            grew = true;
+        }
+        if (box.x > 0 && holdsMore(cv::Rect(box.x - 1, box.y, 1, box.height), box.height)) {
+            --box.x;
+            ++box.width;
+            grew = true;
+        }
+        if (box.x + box.width < picture.width
+            && holdsMore(cv::Rect(box.x + box.width, box.y, 1, box.height), box.height)) {
+            ++box.width;
+            grew = true;
+        }
+    }
+    return box;
 }
 
 double MotionDetector::lastChangedPercent() const

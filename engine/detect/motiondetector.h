@@ -117,8 +117,9 @@ public:
 
     /**
      * Box around where the last call's changed pixels gather: those in the
-     * parts of the picture (64x16 tiles) of which at least a tenth changed, or
-     * all of them when they are spread thinner everywhere. Empty when none
+     * parts of the picture (64x16 tiles) of which at least a tenth changed,
+     * and next to them while more than specks changed, or all of them when
+     * they are spread thinner everywhere. Empty when none
      * changed. Worked out on each call of this, not by detect().
      */
     cv::Rect lastMotionBox() const;

@@ -122,6 +122,8 @@ private slots:
     void captureNeverWaitsForTheCommand();
     void followUpKeepsTheFolderUnderItsLimit();
     void followUpReportsFailedCommands();
+    void commandIsToldWhatMoved();
+    void followUpTellsWhatMovedInEachPicture();
 };
 
 void TestEventCommand::runsOncePerFileWithItsPath_data()
@@ -416,6 +418,82 @@ void TestEventCommand::followUpReportsFailedCommands()
     QCOMPARE(problems.first().first().toString(),
         QStringLiteral("The event command failed for %1: exit status 3: disk full")
             .arg(QFileInfo(dir.filePath(QStringLiteral("vid0305T140709.avi"))).absoluteFilePath()));
+}
+
+/** A command that logs "<path> [<percent>] [<box>] <set or unset>" from its environment. */
+QString motionLogger(const QTemporaryDir& dir, const QString& log)
+{
+    return quoted(script(dir, QStringLiteral("motion.sh"),
+               "state=unset; [ -n \"${ZAV_MOTION_PERCENT+x}\" ] && state=set\n"
+               "echo \"$2 [$ZAV_MOTION_PERCENT] [$ZAV_MOTION_BOX] $state\" >> \"$1\"\n"))
+        + QLatin1Char(' ') + quoted(log);
+}
+
+void TestEventCommand::commandIsToldWhatMoved()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("log"));
+    EventCommand command;
+    command.setCommand(motionLogger(dir, log));
+
+    // More than run at once: the last ones wait in the queue with what moved in them.
+    QStringList expected;
+    for (int i = 0; i < EventCommand::maxRunning + 2; ++i) {
+        const QString path = QStringLiteral("/saves/%1.png").arg(i);
+        if (i % 3 == 2) {
+            // A snapshot by hand, or a recording: nothing moved that it could tell.
+            command.run(path);
+            expected << path + QStringLiteral(" [] [] unset");
+            continue;
+        }
+        MotionSummary motion;
+        motion.percent = 7.44 + i;
+        motion.box = QRect(312, 140 + i, 120, 260);
+        command.run(path, motion);
+        expected << QStringLiteral("%1 [%2.4] [312,%3 120x260] set").arg(path).arg(7 + i).arg(140 + i);
+    }
+    QCOMPARE(command.queued(), 2);
+    QTRY_VERIFY(command.isIdle());
+    QStringList lines = linesOf(log);
+    lines.sort();
+    expected.sort();
+    QCOMPARE(lines, expected);
+}
+
+void TestEventCommand::followUpTellsWhatMovedInEachPicture()
+{
+    QTemporaryDir dir;
+    QTemporaryDir saveDir;
+    const QString log = dir.filePath(QStringLiteral("log"));
+    WorkThread session;
+    session.setFrameSourceFactory(fileWithMotionAt(50, { 15, 16, 30, 31 }));
+    SessionEvents events(session);
+    SaveFollowUp followUp;
+    CaptureConfig config = testConfig(saveDir.path());
+    config.motionDetection = true;
+    config.saveOnMotion = true;
+    config.publishFrames = false;
+    config.disableDisplay = true;
+    config.onEventCommand = motionLogger(dir, log);
+    followUp.configure(config);
+    followUp.follow(session);
+    QList<MotionSummary> told;
+    connect(&session, &WorkThread::pictureSaved,
+        [&told](const QString&, const MotionSummary& motion) { told << motion; });
+    session.startWebcam(config);
+
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
+    QTRY_VERIFY(followUp.isIdle());
+    QVERIFY(!events.saved.isEmpty());
+    QCOMPARE(told.size(), events.saved.size());
+    QStringList expected;
+    for (const QString& path : qAsConst(events.saved))
+        // framesWithMotionAt()'s block: 32x24 of the 64x48 picture, from 16,8.
+        expected << path + QStringLiteral(" [25.0] [16,8 32x24] set");
+    QStringList lines = linesOf(log);
+    lines.sort();
+    expected.sort();
+    QCOMPARE(lines, expected);
 }
 
 QTEST_MAIN(TestEventCommand)
