@@ -96,6 +96,17 @@ struct BlockingCommand
 };
 
 /** A file at 10 fps of @p count frames with motion in the frames @p moving. */
+/** As the spy console runs: saving pictures on motion into @p folder, nothing shown. */
+CaptureConfig asTheConsoleRuns(const QString& folder)
+{
+    CaptureConfig config = testConfig(folder);
+    config.motionDetection = true;
+    config.saveOnMotion = true;
+    config.publishFrames = false;
+    config.disableDisplay = true;
+    return config;
+}
+
 FrameSourceFactory fileWithMotionAt(int count, const QList<int>& moving)
 {
     const QList<QImage> frames = framesWithMotionAt(count, moving);
@@ -318,12 +329,7 @@ void TestEventCommand::captureNeverWaitsForTheCommand()
     session.setFrameSourceFactory(fileWithMotionAt(70, { 15, 16, 30, 31, 45, 46 }));
     SessionEvents events(session);
     SaveFollowUp followUp;
-    // As the spy console runs: saving on motion, nothing shown.
-    CaptureConfig config = testConfig(saveDir.path());
-    config.motionDetection = true;
-    config.saveOnMotion = true;
-    config.publishFrames = false;
-    config.disableDisplay = true;
+    CaptureConfig config = asTheConsoleRuns(saveDir.path());
     config.timestamp = true;
     config.detectionThreshold = 20;
     config.imageCaptureMode = pictures;
@@ -469,11 +475,7 @@ void TestEventCommand::followUpTellsWhatMovedInEachPicture()
     session.setFrameSourceFactory(fileWithMotionAt(50, { 15, 16, 30, 31 }));
     SessionEvents events(session);
     SaveFollowUp followUp;
-    CaptureConfig config = testConfig(saveDir.path());
-    config.motionDetection = true;
-    config.saveOnMotion = true;
-    config.publishFrames = false;
-    config.disableDisplay = true;
+    CaptureConfig config = asTheConsoleRuns(saveDir.path());
     config.onEventCommand = motionLogger(dir, log);
     followUp.configure(config);
     followUp.follow(session);
