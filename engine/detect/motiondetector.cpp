@@ -30,6 +30,13 @@ constexpr double noiseTileShare = 0.9;
 // tiles changed, and accepted only when it holds for at least this share of the grid's cells.
 constexpr double lightTileShare = 0.25;
 constexpr double lightInlierShare = 0.5;
+// A shadow or a light on part of the picture is judged in cells this many pixels across, by
+// the gain of their contrast, within these bounds; a cell without this much texture to tell
+// cannot be judged. A cell is explained when its own light leaves at most a tenth of it changed.
+constexpr int localLightCell = 32;
+constexpr double leastLocalGain = 0.5;
+constexpr double mostLocalGain = 2.0;
+constexpr double leastLocalTexture = 6.0;
 // Cells of the grid the light is fitted on are about this many pixels across.
 constexpr int lightCellSize = 48;
 // The fitted change has to move the cells that fit it by this many grey levels on average:
@@ -518,6 +525,8 @@ bool MotionDetector::compare(const cv::Mat& frame, int detectionThreshold, doubl
     markChanges(current, reference, grey ? &frameHistory[i1] : nullptr, silhouette, pixelThreshold);
     if (ignoreLight && enoughChanged())
         compensateLight(current, reference, pixelThreshold);
+    if (ignoreLight && floored && enoughChanged())
+        compensateLocalLight(current, reference, pixelThreshold);
     // Quiet frames teach the noise, and so do frames changed all over in specks: a darker
     // scene's noise, which would otherwise fire on every frame. Motion and light do not.
     if (floored && !lightChange && (!enoughChanged() || changedTileShare() >= noiseTileShare))
@@ -592,6 +601,57 @@ void MotionDetector::compensateLight(const cv::Mat& current, const cv::Mat& refe
     }
     changedPixels = best;
     silhouetteBounds = bestBounds;
+}
+
+// A shadow sweeping across, or a light on part of the picture, changes each part it touches by
+// a light of its own: a frame where that explains every changed part but less than the least
+// moving share is no motion. Anything else that changed keeps the frame as it was, so what
+// moves is judged as without this.
+void MotionDetector::compensateLocalLight(
+    const cv::Mat& current, const cv::Mat& reference, int pixelLimit)
+{
+    silhouette.copyTo(spareSilhouette);
+    double remaining = changedPixels;
+    const cv::Rect picture(0, 0, current.cols, current.rows);
+    for (int y = 0; y < current.rows; y += localLightCell) {
+        for (int x = 0; x < current.cols; x += localLightCell) {
+            const cv::Rect cell = cv::Rect(x, y, localLightCell, localLightCell) & picture;
+            const int before = cv::countNonZero(silhouette(cell));
+            if (before == 0)
+                continue;
+            cv::Scalar olderMean, olderDeviation, newerMean, newerDeviation;
+            cv::meanStdDev(reference(cell), olderMean, olderDeviation);
+            if (olderDeviation[0] < leastLocalTexture)
+                continue;
+            cv::meanStdDev(current(cell), newerMean, newerDeviation);
+            const double gain = newerDeviation[0] / olderDeviation[0];
+            if (gain < leastLocalGain || gain > mostLocalGain || std::abs(gain - 1.0) < 0.05)
+                continue;
+            reference(cell).convertTo(relit, CV_8U, gain, newerMean[0] - gain * olderMean[0]);
+            cv::absdiff(current(cell), relit, relit);
+            cv::compare(relit, pixelLimit, relit, cv::CMP_GT);
+            cv::Mat left = spareSilhouette(cell);
+            const int after = cv::countNonZero(relit & silhouette(cell));
+            if (after * 10 > before)
+                continue;
+            cv::bitwise_and(left, relit, left);
+            remaining -= before - after;
+        }
+    }
+    const double area = countedArea();
+    if (area * (minMotionArea / 100.0) <= remaining || remaining * 4 > changedPixels)
+        return;
+    std::swap(silhouette, spareSilhouette);
+    changedPixels = remaining;
+    silhouetteBounds = cv::boundingRect(silhouette);
+    for (size_t tile = 0; tile < changedTiles.size(); ++tile) {
+        const int column = static_cast<int>(tile) % tileColumns;
+        const int row = static_cast<int>(tile) / tileColumns;
+        const cv::Rect area
+            = cv::Rect(column * tileWidth, row * tileHeight, tileWidth, tileHeight) & picture;
+        changedTiles[tile] = cv::countNonZero(silhouette(area)) > 0 ? 1 : 0;
+    }
+    lightChange = true;
 }
 
 // Whether enough of the picture changed for motion: the least share of the pixels

@@ -142,6 +142,7 @@ private:
         cv::Mat& silhouette, int detectionThreshold);
     double changedTileShare() const;
     void compensateLight(const cv::Mat& current, const cv::Mat& reference, int pixelLimit);
+    void compensateLocalLight(const cv::Mat& current, const cv::Mat& reference, int pixelLimit);
     double countedArea() const;
     void updateHistory(const cv::Mat& silhouette, const cv::Rect& area, double now);
     bool enoughChanged() const;

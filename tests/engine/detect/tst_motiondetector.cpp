@@ -357,6 +357,8 @@ private slots:
     void sameDecisionWithoutView();
     void lightChanges_data();
     void lightChanges();
+    void shadowSweepingAcross_data();
+    void shadowSweepingAcross();
     void framesInARow_data();
     void framesInARow();
     void noiseFloor_data();
@@ -1076,6 +1078,59 @@ void TestMotionDetector::lightChanges()
         QVERIFY2(motionFrames.contains(10) && motionFrames.contains(30),
             qPrintable(QString::number(motionFrames.size())));
         QVERIFY(relit.contains(10));
+    }
+}
+
+void TestMotionDetector::shadowSweepingAcross_data()
+{
+    QTest::addColumn<bool>("walker");
+    QTest::newRow("the shadow alone") << false;
+    QTest::newRow("someone walking in through the shadow") << true;
+}
+
+void TestMotionDetector::shadowSweepingAcross()
+{
+    QFETCH(bool, walker);
+
+    // A band 480 pixels wide, 45% darker in its middle with 120-pixel soft edges, sweeps
+    // across a 768x576 room at 9 pixels a frame, as a cloud's shadow does; at a least
+    // moving share of 1%, its edges alone change enough. Someone walks in at frame 60.
+    const cv::Size size(768, 576);
+    Room room(size);
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < 100; ++i) {
+        cv::Mat frame = room.frame(1.0, 0.0, walker && i >= 60 ? (i - 60) * 16 : -1);
+        const int left = -480 + i * 9;
+        for (int x = std::max(0, left); x < std::min(frame.cols, left + 480); ++x) {
+            const double edge = std::min(1.0, std::min(x - left, left + 479 - x) / 120.0);
+            const double light = 1.0 - 0.45 * (0.5 - 0.5 * std::cos(CV_PI * edge));
+            cv::Mat column = frame.col(x);
+            column.convertTo(column, -1, light, 0.0);
+        }
+        frames.push_back(frame);
+    }
+    QList<int> motionFrames[2];
+    for (bool ignoreLight : { false, true }) {
+        MotionDetector detector;
+        detector.setIgnoreLightChanges(ignoreLight);
+        detector.setMinMotionAreaPercent(1.0);
+        for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
+            if (detector.detect(frames[static_cast<size_t>(i)], 30, 10.0 + i * 0.1, 0))
+                motionFrames[ignoreLight] << i;
+        }
+    }
+    const QByteArray counts = QByteArray::number(motionFrames[false].size()) + " kept, "
+        + QByteArray::number(motionFrames[true].size()) + " ignored";
+    // The shadow's edges count again and again when the light is kept; ignoring the light
+    // of each part of the picture leaves at most a quarter of them.
+    if (!walker) {
+        QVERIFY2(motionFrames[false].size() >= 8, counts);
+        QVERIFY2(motionFrames[true].size() * 4 <= motionFrames[false].size(), counts);
+    }
+    // Whoever walks in is seen on every frame, in the shadow or not.
+    if (walker) {
+        for (int i = 61; i < 100; ++i)
+            QVERIFY2(motionFrames[true].contains(i), qPrintable(QString::number(i)));
     }
 }
 
