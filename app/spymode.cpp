@@ -290,8 +290,7 @@ int runSpyMode(const CommandLine& commandLine)
             clearProgress();
             printToStandardError(QObject::tr("Could not save %1: %2\n").arg(path, reason));
         });
-    QObject::connect(
-        &session, &WorkThread::pictureSaved, qApp,
+    QObject::connect(&session, &WorkThread::pictureSaved, qApp,
         [clearProgress](const QString& path, const MotionSummary& motion) {
             clearProgress();
             printToConsole(eventLine(path, motion));

@@ -31,9 +31,9 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     buttonBox->button(QDialogButtonBox::Ok)->setDisabled(true);
 
     // Connected only after loading, so that setting the stored values does not count as a change.
-    for (QCheckBox* box : { disableDisplayCheckBox, showGlobalMarkerCheckBox,
-             showComponentMarkersCheckBox, motionDetectionCheckBox, saveOnMotionCheckBox,
-             ignoreLightChangesCheckBox })
+    for (QCheckBox* box :
+        { disableDisplayCheckBox, showGlobalMarkerCheckBox, showComponentMarkersCheckBox,
+            motionDetectionCheckBox, saveOnMotionCheckBox, ignoreLightChangesCheckBox })
         connect(box, &QCheckBox::stateChanged, this, &MotionSettingsDialog::enableOkButton);
     connect(saveOnMotionCheckBox, &QCheckBox::stateChanged, this,
         &MotionSettingsDialog::showSaveDetails);

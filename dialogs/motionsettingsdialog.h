@@ -24,8 +24,9 @@
  * while images are chosen and the pre-roll only while video is. The command
  * and the folder limit apply to every saved file, motion or not, and are
  * always enabled. The ranges of the threshold, the moving area, the frames in
- * a row, the delay, the pre-roll and the limit are the ones the store accepts. Load, OK and Cancel behave as in the other settings dialogs. The
- * mask file is read when a run starts, not here.
+ * a row, the delay, the pre-roll and the limit are the ones the store accepts.
+ * Load, OK and Cancel behave as in the other settings dialogs. The mask file
+ * is read when a run starts, not here.
  */
 class MotionSettingsDialog : public QDialog, private Ui_MotionSettingsDialog
 {

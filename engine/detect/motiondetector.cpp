@@ -69,7 +69,8 @@ double differenceSpread(const cv::Mat& current, const cv::Mat& reference)
     }
     std::array<int, 511> deviations {};
     for (int i = 0; i < 511; ++i)
-        deviations[static_cast<size_t>(std::abs(i - median))] += differences[static_cast<size_t>(i)];
+        deviations[static_cast<size_t>(std::abs(i - median))]
+            += differences[static_cast<size_t>(i)];
     int deviation = 0;
     for (int seen = 0; deviation < 511; ++deviation) {
         seen += deviations[static_cast<size_t>(deviation)];
@@ -304,9 +305,10 @@ void MotionDetector::allocate(int rows, int cols)
 
 // The changed pixels: 1 where the grey picture differs from @p reference (the one three frames
 // older) by more than the detection threshold and the mask lets the pixel count, else 0, written
-// to @p silhouette; their count and bounding box. What absdiff, threshold (THRESH_BINARY to 1, which lets
-// every 8-bit pixel through below 0 and none from 255 on), bitwise_and with the mask, boundingRect
-// and the L1 norm give, in one pass. With @p keep the current picture is copied there on the way.
+// to @p silhouette; their count and bounding box. What absdiff, threshold (THRESH_BINARY to 1,
+// which lets every 8-bit pixel through below 0 and none from 255 on), bitwise_and with the mask,
+// boundingRect and the L1 norm give, in one pass. With @p keep the current picture is copied there
+// on the way.
 void MotionDetector::markChanges(const cv::Mat& current, const cv::Mat& reference, cv::Mat* keep,
     cv::Mat& silhouette, int detectionThreshold)
 {
@@ -552,7 +554,8 @@ double MotionDetector::changedTileShare() const
 // Compares the older frame brought to the new frame's light, when most of the picture changed
 // and a gain and offset of the older frame explain most of it: what a person does where they
 // stand does not fit the gain, and stays. Kept only when it leaves fewer changed pixels.
-void MotionDetector::compensateLight(const cv::Mat& current, const cv::Mat& reference, int pixelLimit)
+void MotionDetector::compensateLight(
+    const cv::Mat& current, const cv::Mat& reference, int pixelLimit)
 {
     const int gridColumns = current.cols / lightCellSize;
     const int gridRows = current.rows / lightCellSize;

@@ -127,7 +127,8 @@ public:
     /** Whether the last call compared with the older frame brought to the new light. */
     bool lastLightChange() const { return lightChange; }
 
-    /** The grey difference a pixel has to exceed in the last call: the threshold or the noise floor. */
+    /** The grey difference a pixel has to exceed in the last call: the threshold or the noise
+     * floor. */
     int lastPixelThreshold() const { return pixelThreshold; }
 
     /** Markers drawn by the last call, the whole picture's first. */

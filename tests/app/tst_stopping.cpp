@@ -246,8 +246,8 @@ void TestStopping::terminatedWhileTheSourceHangs()
     const QString output = QString::fromLocal8Bit(spy.readAll());
     QCOMPARE(output.count(QLatin1Char('\n')), saved.size());
     for (const QString& picture : saved)
-        QVERIFY2(
-            output.contains(QLatin1Char(' ') + picture + QStringLiteral("  moved ")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1Char(' ') + picture + QStringLiteral("  moved ")),
+            qPrintable(output));
 }
 
 void TestStopping::signalRightAtStart()

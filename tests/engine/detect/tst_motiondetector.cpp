@@ -273,8 +273,7 @@ public:
             // A figure in stripes of its own, not a shade of the room behind it.
             const cv::Size figure = close ? cv::Size(size.width / 2, size.height)
                                           : cv::Size(size.width / 8, size.height / 2);
-            const cv::Rect where
-                = cv::Rect(cv::Point(at, size.height - figure.height), figure)
+            const cv::Rect where = cv::Rect(cv::Point(at, size.height - figure.height), figure)
                 & cv::Rect(cv::Point(), size);
             for (int y = where.y; y < where.y + where.height; ++y)
                 grey.row(y).colRange(where.x, where.x + where.width).setTo((y / 6) % 2 ? 15 : 90);
@@ -1001,7 +1000,6 @@ void TestMotionDetector::sameDecisionWithoutView()
     QCOMPARE(views > 0, viewEvery > 0);
 }
 
-
 void TestMotionDetector::lightChanges_data()
 {
     // A room lit as it is for ten frames, then in another light for twenty, then as
@@ -1142,10 +1140,10 @@ void TestMotionDetector::framesInARow_data()
     QTest::addColumn<QList<int>>("shown");
     QTest::addColumn<QList<int>>("motion");
 
-    QTest::newRow("one frame will do: a one-frame blip") << 1 << QList<int> { 10 }
-                                                         << QList<int> { 10, 13 };
-    QTest::newRow("two in a row: a one-frame blip is nothing") << 2 << QList<int> { 10 }
-                                                               << QList<int>();
+    QTest::newRow("one frame will do: a one-frame blip")
+        << 1 << QList<int> { 10 } << QList<int> { 10, 13 };
+    QTest::newRow("two in a row: a one-frame blip is nothing")
+        << 2 << QList<int> { 10 } << QList<int>();
     QTest::newRow("two in a row: a block that comes and goes, and the frame after")
         << 2 << QList<int> { 10, 11, 12, 13, 14, 15, 16, 17, 18, 19 }
         << QList<int> { 11, 12, 21, 22 };
@@ -1185,8 +1183,7 @@ void TestMotionDetector::noiseFloor_data()
     QTest::newRow("a dark room with strong noise at threshold 30")
         << 20.0 << 30 << false << false << true;
     QTest::newRow("the same room at threshold 10") << 20.0 << 10 << false << false << true;
-    QTest::newRow("someone bright walking through the noise")
-        << 20.0 << 30 << true << true << true;
+    QTest::newRow("someone bright walking through the noise") << 20.0 << 30 << true << true << true;
     QTest::newRow("a quiet camera keeps the threshold") << 1.0 << 30 << false << false << false;
     QTest::newRow("a quiet camera, threshold 10, someone walking")
         << 1.0 << 10 << true << true << false;
@@ -1236,9 +1233,8 @@ void TestMotionDetector::whereItMoved_data()
     QTest::addColumn<double>("percent");
     QTest::addColumn<QRect>("box");
 
-    QTest::newRow("a block moving right")
-        << QRect(40, 60, 40, 120) << QRect(100, 60, 40, 120) << 0 << 12.5
-        << QRect(40, 60, 100, 120);
+    QTest::newRow("a block moving right") << QRect(40, 60, 40, 120) << QRect(100, 60, 40, 120) << 0
+                                          << 12.5 << QRect(40, 60, 100, 120);
     QTest::newRow("overlapping places change only where they differ")
         << QRect(40, 60, 40, 120) << QRect(60, 60, 40, 120) << 0 << 6.25 << QRect(40, 60, 60, 120);
     QTest::newRow("specks all over leave the box around the block")

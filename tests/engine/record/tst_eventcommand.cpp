@@ -456,7 +456,8 @@ void TestEventCommand::commandIsToldWhatMoved()
         motion.percent = 7.44 + i;
         motion.box = QRect(312, 140 + i, 120, 260);
         command.run(path, motion);
-        expected << QStringLiteral("%1 [%2.4] [312,%3 120x260] set").arg(path).arg(7 + i).arg(140 + i);
+        expected
+            << QStringLiteral("%1 [%2.4] [312,%3 120x260] set").arg(path).arg(7 + i).arg(140 + i);
     }
     QCOMPARE(command.queued(), 2);
     QTRY_VERIFY(command.isIdle());
