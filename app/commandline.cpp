@@ -70,6 +70,12 @@ const SettingOption settingOptions[] = {
                 .arg(lowest(key), highest(key), byDefault(key));
         },
         notAPercentage, notAPercentage },
+    { SettingId::MinMotionFrames, "min-frames", "N",
+        [](const SettingKey& key) {
+            return QObject::tr("Frames in a row that must show motion before it counts, %1 to %2; "
+                               "default %3 (use with --spy)")
+                .arg(lowest(key), highest(key), byDefault(key));
+        } },
     { SettingId::PreMotionSeconds, "pre-roll", "seconds",
         [](const SettingKey& key) {
             return QObject::tr("Begin motion recordings this many seconds before the motion, %1 "
@@ -136,6 +142,9 @@ CommandLine::CommandLine()
                       "with --spy)"),
           QStringLiteral("file-or-url"))
     , minMotionAreaPercent(makeSettingOption(SettingId::MinMotionAreaPercent))
+    , minMotionFrames(makeSettingOption(SettingId::MinMotionFrames))
+    , keepLightChanges(QStringLiteral("keep-light-changes"),
+          QObject::tr("Count a change of the whole picture's light as motion (use with --spy)"))
     , preMotionSeconds(makeSettingOption(SettingId::PreMotionSeconds))
     , motionMask(makeSettingOption(SettingId::MotionMask))
     , onEventCommand(makeSettingOption(SettingId::OnEventCommand))
@@ -160,6 +169,8 @@ CommandLine::CommandLine()
     parser.addOption(detectionThreshold);
     parser.addOption(source);
     parser.addOption(minMotionAreaPercent);
+    parser.addOption(minMotionFrames);
+    parser.addOption(keepLightChanges);
     parser.addOption(preMotionSeconds);
     parser.addOption(motionMask);
     parser.addOption(onEventCommand);
@@ -278,13 +289,15 @@ DisplayNeed displayNeed(
 bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& config,
     const QString& storedMaskProblem, QString* error)
 {
+    QVariant minMotionFrames = config.minMotionFrames;
     QVariant preMotionSeconds = config.preMotionSeconds;
     QVariant maxFolderMb = config.maxFolderMb;
     QVariant motionMask;
     QVariant onEventCommand = config.onEventCommand;
     QVariant videoFormat;
     QVariant onEventTimeout = config.onEventTimeout;
-    if (!commandLine.takeSettingOption(SettingId::PreMotionSeconds, &preMotionSeconds, error)
+    if (!commandLine.takeSettingOption(SettingId::MinMotionFrames, &minMotionFrames, error)
+        || !commandLine.takeSettingOption(SettingId::PreMotionSeconds, &preMotionSeconds, error)
         || !commandLine.takeSettingOption(SettingId::VideoFormat, &videoFormat, error)
         || !commandLine.takeSettingOption(SettingId::MaxFolderMb, &maxFolderMb, error)
         || !commandLine.takeSettingOption(SettingId::MotionMask, &motionMask, error)
@@ -292,6 +305,9 @@ bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& confi
         || !commandLine.takeSettingOption(SettingId::OnEventTimeout, &onEventTimeout, error))
         return false;
     config.onEventTimeout = onEventTimeout.toInt();
+    config.minMotionFrames = minMotionFrames.toInt();
+    if (commandLine.parser.isSet(commandLine.keepLightChanges))
+        config.ignoreLightChanges = false;
     config.preMotionSeconds = preMotionSeconds.toInt();
     config.maxFolderMb = maxFolderMb.toInt();
     if (videoFormat.isValid())

@@ -25,7 +25,8 @@ bool x11DisplayReachable(const QByteArray& name);
  * The parser with help, version and the program's options, in the order of the help text.
  *
  * Options that set a key of the store for a spy run (--threshold sets
- * "detection_threshold", --min-area "min_motion_area_percent", --pre-roll
+ * "detection_threshold", --min-area "min_motion_area_percent", --min-frames
+ * "min_motion_frames", --pre-roll
  * "pre_motion_seconds", --mask "motion_mask", --on-event "on_event_command",
  * --on-event-timeout "on_event_timeout", --max-folder-mb "max_folder_mb",
  * --format "video_format") are named after the key here; their values are
@@ -51,6 +52,9 @@ public:
     const QCommandLineOption detectionThreshold;
     const QCommandLineOption source;
     const QCommandLineOption minMotionAreaPercent;
+    const QCommandLineOption minMotionFrames;
+    /** Turns "ignore_light_changes" off for the run. */
+    const QCommandLineOption keepLightChanges;
     const QCommandLineOption preMotionSeconds;
     const QCommandLineOption motionMask;
     const QCommandLineOption onEventCommand;
@@ -105,8 +109,8 @@ DisplayNeed displayNeed(int argc, char** argv,
     const std::function<bool(const QByteArray&)>& reachable = x11DisplayReachable);
 
 /**
- * Applies --pre-roll, --max-folder-mb, --mask, --on-event and
- * --on-event-timeout to @p config,
+ * Applies --min-frames, --keep-light-changes, --pre-roll, --max-folder-mb, --mask,
+ * --on-event and --on-event-timeout to @p config,
  * which was built from the settings: an option given replaces the stored
  * value (an empty --mask or --on-event turns the stored one off). Values are
  * checked by acceptSettingOption(), the mask in use is read, and the event

@@ -6,6 +6,7 @@
 #include "console.h"
 #include "instanceguard.h"
 #include "motionmask.h"
+#include "motionsummary.h"
 #include "rememberedcontrols.h"
 #include "savefolder.h"
 #include "savefollowup.h"
@@ -44,10 +45,13 @@ bool savedEverything(const WorkThread& session)
  * the time of the footage they show (the wall clock for cameras and streams,
  * the time from the start for files), so the line reads it back from there.
  */
-QString eventLine(const QString& path)
+QString eventLine(const QString& path, const MotionSummary& motion = {})
 {
     const QString name = QFileInfo(path).fileName();
-    return timeOfSavedFile(name) + QLatin1Char(' ') + name + QLatin1Char('\n');
+    QString line = timeOfSavedFile(name) + QLatin1Char(' ') + name;
+    if (!motion.isEmpty())
+        line += QStringLiteral("  ") + motionSummaryText(motion);
+    return line + QLatin1Char('\n');
 }
 
 /**
@@ -424,10 +428,10 @@ int runSpyMode(const CommandLine& commandLine)
             clearProgress();
             printToStandardError(QObject::tr("Could not recover %1: %2\n").arg(path, reason));
         });
-    QObject::connect(
-        &session, &WorkThread::pictureSaved, qApp, [clearProgress](const QString& path) {
+    QObject::connect(&session, &WorkThread::pictureSaved, qApp,
+        [clearProgress](const QString& path, const MotionSummary& motion) {
             clearProgress();
-            printToConsole(eventLine(path));
+            printToConsole(eventLine(path, motion));
         });
     QObject::connect(
         &session, &WorkThread::recordingStopped, qApp, [clearProgress](const QString& path) {

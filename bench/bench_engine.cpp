@@ -227,7 +227,9 @@ public:
     void showFrame(const QImage& picture) override { frame = picture; }
     void showMotionPicture(const QImage& picture) override { motionPicture = picture; }
     void motion() override { }
-    void savePicture(const QImage&, const QString&, const QString&, bool) override { }
+    void savePicture(
+        const QImage&, const QString&, const QString&, bool, const MotionSummary&) override
+    { }
     void recordingStarted() override { }
     void recordingStopped(const QString&) override { }
     void recordingSaved(const QString&) override { }

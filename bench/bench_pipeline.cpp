@@ -145,7 +145,8 @@ public:
     void showFrame(const QImage&) override { }
     void showMotionPicture(const QImage&) override { }
     void motion() override { }
-    void savePicture(const QImage& picture, const QString&, const QString&, bool) override
+    void savePicture(
+        const QImage& picture, const QString&, const QString&, bool, const MotionSummary&) override
     {
         const std::int64_t a0 = AllocationCounter::count();
         const double t0 = threadCpuMs();

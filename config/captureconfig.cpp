@@ -23,6 +23,8 @@ CaptureConfig captureConfigFromSettings(
     config.showGlobalMarker = settings.showGlobalMarker();
     config.showComponentMarkers = settings.showComponentMarkers();
     config.minMotionAreaPercent = settings.minMotionAreaPercent();
+    config.minMotionFrames = settings.minMotionFrames();
+    config.ignoreLightChanges = settings.ignoreLightChanges();
     config.captureImageDelay = settings.captureImageDelay();
     config.saveOnMotion = settings.saveOnMotion();
     config.imageCaptureMode = settings.imageCaptureMode();

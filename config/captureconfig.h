@@ -62,6 +62,10 @@ struct CaptureConfig
     QColor historyColor { Qt::blue };
     /** Motion needs at least this share of the picture to change, in percent. */
     double minMotionAreaPercent = 5.0;
+    /** Motion has to be seen on this many frames in a row before it counts. */
+    int minMotionFrames = 1;
+    /** A change of the whole picture's brightness or contrast is no motion. */
+    bool ignoreLightChanges = true;
     /** Least seconds between two motion events. */
     int captureImageDelay = 1;
 

@@ -78,6 +78,10 @@ QVector<SettingKey> buildTable()
         entry<Id::CaptureImageDelay>("capture_image_delay", 1, 1, 10),
         // Smallest share of the picture, in percent, that has to change to count as motion.
         entry<Id::MinMotionAreaPercent>("min_motion_area_percent", 5.0, 0.1, 100.0),
+        // Frames in a row that have to show motion before it counts: 1 takes a single frame.
+        entry<Id::MinMotionFrames>("min_motion_frames", 1, 1, 50),
+        // A change of the whole picture's brightness or contrast is no motion.
+        entry<Id::IgnoreLightChanges>("ignore_light_changes", true),
         // Seconds of the picture before a motion that a motion recording includes.
         entry<Id::PreMotionSeconds>("pre_motion_seconds", 0, 0, 10),
         // Path of the motion mask picture; empty for none.

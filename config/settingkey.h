@@ -42,6 +42,8 @@
     X(ImageCaptureMode, bool, imageCaptureMode, setImageCaptureMode)                               \
     X(CaptureImageDelay, int, captureImageDelay, setCaptureImageDelay)                             \
     X(MinMotionAreaPercent, double, minMotionAreaPercent, setMinMotionAreaPercent)                 \
+    X(MinMotionFrames, int, minMotionFrames, setMinMotionFrames)                                   \
+    X(IgnoreLightChanges, bool, ignoreLightChanges, setIgnoreLightChanges)                         \
     X(PreMotionSeconds, int, preMotionSeconds, setPreMotionSeconds)                                \
     X(MotionMask, QString, motionMask, setMotionMask)                                              \
     X(OnEventCommand, QString, onEventCommand, setOnEventCommand)                                  \

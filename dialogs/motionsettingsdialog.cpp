@@ -14,6 +14,7 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     // Before loading, so that stored values are not clamped to the form's own limits.
     applySettingRange(detectionThresholdSlider, SettingId::DetectionThreshold);
     applySettingRange(minMotionAreaPercentSpinBox, SettingId::MinMotionAreaPercent);
+    applySettingRange(minMotionFramesSpinBox, SettingId::MinMotionFrames);
     applySettingRange(captureImageDelaySpinBox, SettingId::CaptureImageDelay);
     applySettingRange(preMotionSecondsSpinBox, SettingId::PreMotionSeconds);
     applySettingRange(maxFolderMbSpinBox, SettingId::MaxFolderMb);
@@ -32,14 +33,17 @@ MotionSettingsDialog::MotionSettingsDialog(QWidget* parent)
     buttonBox->button(QDialogButtonBox::Ok)->setDisabled(true);
 
     // Connected only after loading, so that setting the stored values does not count as a change.
-    for (QCheckBox* box : { disableDisplayCheckBox, showGlobalMarkerCheckBox,
-             showComponentMarkersCheckBox, motionDetectionCheckBox, saveOnMotionCheckBox })
+    for (QCheckBox* box :
+        { disableDisplayCheckBox, showGlobalMarkerCheckBox, showComponentMarkersCheckBox,
+            motionDetectionCheckBox, saveOnMotionCheckBox, ignoreLightChangesCheckBox })
         connect(box, &QCheckBox::stateChanged, this, &MotionSettingsDialog::enableOkButton);
     connect(saveOnMotionCheckBox, &QCheckBox::stateChanged, this,
         &MotionSettingsDialog::showSaveDetails);
     connect(detectionThresholdSlider, &QSlider::valueChanged, this,
         &MotionSettingsDialog::enableOkButton);
     connect(minMotionAreaPercentSpinBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+        &MotionSettingsDialog::enableOkButton);
+    connect(minMotionFramesSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
         &MotionSettingsDialog::enableOkButton);
     connect(captureImageDelaySpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
         &MotionSettingsDialog::enableOkButton);
@@ -71,6 +75,8 @@ void MotionSettingsDialog::turnEnabled(int state)
     detectionThresholdSlider->setEnabled(on);
     detectionThresholdValueLabel->setEnabled(on);
     minMotionAreaPercentSpinBox->setEnabled(on);
+    minMotionFramesSpinBox->setEnabled(on);
+    ignoreLightChangesCheckBox->setEnabled(on);
     motionMaskEdit->setEnabled(on);
     chooseMotionMaskButton->setEnabled(on);
     saveDetailsFrame->setEnabled(on);
@@ -108,6 +114,8 @@ void MotionSettingsDialog::loadSettings()
     disableDisplayCheckBox->setChecked(settings->disableDisplay());
     detectionThresholdSlider->setValue(settings->detectionThreshold());
     minMotionAreaPercentSpinBox->setValue(settings->minMotionAreaPercent());
+    minMotionFramesSpinBox->setValue(settings->minMotionFrames());
+    ignoreLightChangesCheckBox->setChecked(settings->ignoreLightChanges());
     saveOnMotionCheckBox->setChecked(settings->saveOnMotion());
     showGlobalMarkerCheckBox->setChecked(settings->showGlobalMarker());
     showComponentMarkersCheckBox->setChecked(settings->showComponentMarkers());
@@ -137,6 +145,8 @@ void MotionSettingsDialog::saveSettings()
     settings->setDisableDisplay(disableDisplayCheckBox->isChecked());
     settings->setDetectionThreshold(detectionThresholdSlider->value());
     settings->setMinMotionAreaPercent(minMotionAreaPercentSpinBox->value());
+    settings->setMinMotionFrames(minMotionFramesSpinBox->value());
+    settings->setIgnoreLightChanges(ignoreLightChangesCheckBox->isChecked());
     settings->setSaveOnMotion(saveOnMotionCheckBox->isChecked());
     settings->setShowGlobalMarker(showGlobalMarkerCheckBox->isChecked());
     settings->setShowComponentMarkers(showComponentMarkersCheckBox->isChecked());

@@ -636,9 +636,12 @@ void WebCamWindow::setZoomOriginal(bool on)
     label_motion->setFitBest(!on);
 }
 
-void WebCamWindow::onPictureSaved(const QString& path)
+void WebCamWindow::onPictureSaved(const QString& path, const MotionSummary& motion)
 {
-    showStatus(tr("Saved in: ") + path);
+    if (motion.isEmpty())
+        showStatus(tr("Saved in: ") + path);
+    else
+        showStatus(tr("Saved in: ") + path + QStringLiteral("  ") + motionSummaryText(motion));
     offerFolder(path);
 }
 

@@ -109,7 +109,7 @@ private slots:
     void resizeOnStart();
     void onTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
     void setZoomOriginal(bool on);
-    void onPictureSaved(const QString& path);
+    void onPictureSaved(const QString& path, const MotionSummary& motion);
     void onRecordingStarted();
     void onRecordingStopped(const QString& path);
     void onSaveFailed(const QString& path, const QString& reason);

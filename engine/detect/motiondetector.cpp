@@ -17,6 +17,146 @@ namespace {
 constexpr int smallestRegion = 100;
 constexpr double regionChangedShare = 0.05;
 
+// A pixel changes when it differs by more than this many standard deviations of the noise of
+// quiet frames: Gaussian noise then changes about three pixels in a thousand.
+constexpr double noiseFloorDeviations = 4.0;
+// How fast the noise follows the frames once the run's first comparison set it.
+constexpr double noiseLearningRate = 1.0 / 8.0;
+// A frame whose changed pixels reach this share of the tiles looks like noise, not like
+// something moving: it teaches the noise level even though enough of it changed.
+constexpr double noiseTileShare = 0.9;
+
+// A light change touches most of the picture: the fit is tried only when this share of the
+// tiles changed, and accepted only when it holds for at least this share of the grid's cells.
+constexpr double lightTileShare = 0.25;
+constexpr double lightInlierShare = 0.5;
+// A shadow or a light on part of the picture is judged in cells this many pixels across, by
+// the gain of their contrast, within these bounds; a cell without this much texture to tell
+// cannot be judged. A cell is explained when its own light leaves at most a tenth of it changed.
+constexpr int localLightCell = 32;
+constexpr double leastLocalGain = 0.5;
+constexpr double mostLocalGain = 2.0;
+constexpr double leastLocalTexture = 6.0;
+// Cells of the grid the light is fitted on are about this many pixels across.
+constexpr int lightCellSize = 48;
+// The fitted change has to move the cells that fit it by this many grey levels on average:
+// less is no light change, and the frame is compared as it is.
+constexpr double leastLightChange = 2.0;
+
+// Spread of the difference between two grey pictures on a sparse grid, as the standard deviation
+// of Gaussian noise that gives it: 1.4826 times the median absolute deviation. A change of the
+// whole picture's brightness moves the median, not the spread, and motion over less than half of
+// the picture moves neither much.
+double differenceSpread(const cv::Mat& current, const cv::Mat& reference)
+{
+    constexpr int rowStep = 8;
+    constexpr int columnStep = 4;
+    std::array<int, 511> differences {};
+    int samples = 0;
+    for (int y = 0; y < current.rows; y += rowStep) {
+        const uchar* now = current.ptr<uchar>(y);
+        const uchar* then = reference.ptr<uchar>(y);
+        for (int x = 0; x < current.cols; x += columnStep)
+            ++differences[static_cast<size_t>(now[x] - then[x] + 255)];
+        samples += (current.cols + columnStep - 1) / columnStep;
+    }
+    const int half = (samples + 1) / 2;
+    int median = 0;
+    for (int seen = 0; median < 511; ++median) {
+        seen += differences[static_cast<size_t>(median)];
+        if (seen >= half)
+            break;
+    }
+    std::array<int, 511> deviations {};
+    for (int i = 0; i < 511; ++i)
+        deviations[static_cast<size_t>(std::abs(i - median))]
+            += differences[static_cast<size_t>(i)];
+    int deviation = 0;
+    for (int seen = 0; deviation < 511; ++deviation) {
+        seen += deviations[static_cast<size_t>(deviation)];
+        if (seen >= half)
+            break;
+    }
+    return 1.4826 * deviation;
+}
+
+// Gain and offset that take the older cell means to the new ones where they fit: the least
+// squares line through the cells, refitted a few times on the half that fits it best, then on
+// every cell within a few deviations of it. Returns the cells that fit, or 0 without a fit.
+int fitLight(const cv::Mat& older, const cv::Mat& newer, double* gain, double* offset)
+{
+    const int cells = static_cast<int>(older.total());
+    std::vector<float> x(older.begin<float>(), older.end<float>());
+    std::vector<float> y(newer.begin<float>(), newer.end<float>());
+    std::vector<uchar> use(static_cast<size_t>(cells), 1);
+    auto fit = [&](double* a, double* b) {
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (int i = 0; i < cells; ++i) {
+            if (!use[static_cast<size_t>(i)])
+                continue;
+            n += 1;
+            sx += x[i];
+            sy += y[i];
+            sxx += double(x[i]) * x[i];
+            sxy += double(x[i]) * y[i];
+        }
+        if (n < 2)
+            return false;
+        const double spread = sxx - sx * sx / n;
+        // A flat picture shows no contrast to fit: its light is an offset only.
+        if (spread < n * 4.0) {
+            *a = 1.0;
+            *b = (sy - sx) / n;
+        } else {
+            *a = (sxy - sx * sy / n) / spread;
+            *b = (sy - *a * sx) / n;
+        }
+        return true;
+    };
+    std::vector<float> residuals(static_cast<size_t>(cells));
+    auto measure = [&](double a, double b) {
+        for (int i = 0; i < cells; ++i)
+            residuals[static_cast<size_t>(i)] = std::abs(float(y[i] - (a * x[i] + b)));
+    };
+    double a = 1.0;
+    double b = 0.0;
+    if (!fit(&a, &b))
+        return 0;
+    std::vector<float> sorted(static_cast<size_t>(cells));
+    for (int round = 0; round < 4; ++round) {
+        measure(a, b);
+        sorted = residuals;
+        std::nth_element(sorted.begin(), sorted.begin() + cells / 2, sorted.end());
+        const float middle = sorted[static_cast<size_t>(cells / 2)];
+        for (int i = 0; i < cells; ++i)
+            use[static_cast<size_t>(i)] = residuals[static_cast<size_t>(i)] <= middle;
+        if (!fit(&a, &b))
+            return 0;
+    }
+    measure(a, b);
+    sorted = residuals;
+    std::nth_element(sorted.begin(), sorted.begin() + cells / 2, sorted.end());
+    // JPEG blocks and sensor noise leave a few grey levels in any cell.
+    const float tolerance = std::max(3.0f, 3.0f * 1.4826f * sorted[static_cast<size_t>(cells / 2)]);
+    int inliers = 0;
+    for (int i = 0; i < cells; ++i) {
+        use[static_cast<size_t>(i)] = residuals[static_cast<size_t>(i)] <= tolerance;
+        inliers += use[static_cast<size_t>(i)];
+    }
+    if (!fit(&a, &b) || !(a > 0.25 && a < 4.0))
+        return 0;
+    double moved = 0.0;
+    for (int i = 0; i < cells; ++i) {
+        if (use[static_cast<size_t>(i)])
+            moved += std::abs(a * x[i] + b - x[i]);
+    }
+    if (inliers == 0 || moved / inliers < leastLightChange)
+        return 0;
+    *gain = a;
+    *offset = b;
+    return inliers;
+}
+
 } // namespace
 
 void MotionDetector::setMinMotionAreaPercent(double percent)
@@ -25,6 +165,71 @@ void MotionDetector::setMinMotionAreaPercent(double percent)
         return;
     const SettingKey& key = settingKey(SettingId::MinMotionAreaPercent);
     minMotionArea = std::clamp(percent, key.minimum.toDouble(), key.maximum.toDouble());
+}
+
+void MotionDetector::setMinMotionFrames(int frames)
+{
+    const SettingKey& key = settingKey(SettingId::MinMotionFrames);
+    minMotionFrames = std::clamp(frames, key.minimum.toInt(), key.maximum.toInt());
+}
+
+cv::Rect MotionDetector::lastMotionBox() const
+{
+    if (silhouetteBounds.empty())
+        return cv::Rect();
+    // Specks of noise and the edges of other things that changed a little would
+    // stretch the box over the whole picture.
+    const cv::Rect picture(0, 0, silhouette.cols, silhouette.rows);
+    cv::Rect dense;
+    for (size_t tile = 0; tile < changedTiles.size(); ++tile) {
+        if (changedTiles[tile] == 0)
+            continue;
+        const int column = static_cast<int>(tile) % tileColumns;
+        const int row = static_cast<int>(tile) / tileColumns;
+        const cv::Rect area
+            = cv::Rect(column * tileWidth, row * tileHeight, tileWidth, tileHeight) & picture;
+        if (cv::countNonZero(silhouette(area)) * 10 >= area.area())
+            dense |= area;
+    }
+    if (dense.empty())
+        return silhouetteBounds;
+    const cv::Rect tight = cv::boundingRect(silhouette(dense));
+    cv::Rect box(tight.x + dense.x, tight.y + dense.y, tight.width, tight.height);
+    // The edges of what moved cut the tiles around it thinly: the box grows row by row
+    // and column by column while the next one along its side holds more than a speck.
+    const auto holdsMore = [this](const cv::Rect& line, int span) {
+        return cv::countNonZero(silhouette(line)) >= std::max(2, span / 20);
+    };
+    for (bool grew = true; grew;) {
+        grew = false;
+        if (box.y > 0 && holdsMore(cv::Rect(box.x, box.y - 1, box.width, 1), box.width)) {
+            --box.y;
+            ++box.height;
+            grew = true;
+        }
+        if (box.y + box.height < picture.height
+            && holdsMore(cv::Rect(box.x, box.y + box.height, box.width, 1), box.width)) {
+            ++box.height;
+            grew = true;
+        }
+        if (box.x > 0 && holdsMore(cv::Rect(box.x - 1, box.y, 1, box.height), box.height)) {
+            --box.x;
+            ++box.width;
+            grew = true;
+        }
+        if (box.x + box.width < picture.width
+            && holdsMore(cv::Rect(box.x + box.width, box.y, 1, box.height), box.height)) {
+            ++box.width;
+            grew = true;
+        }
+    }
+    return box;
+}
+
+double MotionDetector::lastChangedPercent() const
+{
+    const double area = countedArea();
+    return area > 0.0 ? changedPixels * 100.0 / area : 0.0;
 }
 
 void MotionDetector::setMask(const cv::Mat& mask)
@@ -71,13 +276,20 @@ void MotionDetector::reset()
     historyBounds = cv::Rect();
     std::fill(historyTiles.begin(), historyTiles.end(), uchar(0));
     changedPixels = 0.0;
+    silhouetteBounds = cv::Rect();
     markers.clear();
+    motionRun = 0;
+    noise = -1.0;
+    lightChange = false;
 }
 
 void MotionDetector::allocate(int rows, int cols)
 {
     for (cv::Mat& slot : frameHistory)
         slot = cv::Mat::zeros(rows, cols, CV_8UC1);
+    silhouette = cv::Mat::zeros(rows, cols, CV_8UC1);
+    spareSilhouette = cv::Mat::zeros(rows, cols, CV_8UC1);
+    trialSilhouette = cv::Mat::zeros(rows, cols, CV_8UC1);
     motionHistory = cv::Mat::zeros(rows, cols, CV_32FC1);
     historyBounds = cv::Rect();
     tileColumns = (cols + tileWidth - 1) / tileWidth;
@@ -86,16 +298,19 @@ void MotionDetector::allocate(int rows, int cols)
     historyTiles.assign(tiles, 0);
     framesStored = 0;
     historyIndex = 0;
+    motionRun = 0;
+    noise = -1.0;
     markers.reserve(16);
 }
 
-// The changed pixels: 1 where the grey picture differs from the one three frames older by more
-// than the detection threshold and the mask lets the pixel count, else 0, written over the older
-// picture; their count and bounding box. What absdiff, threshold (THRESH_BINARY to 1, which lets
-// every 8-bit pixel through below 0 and none from 255 on), bitwise_and with the mask, boundingRect
-// and the L1 norm give, in one pass. With @p keep the current picture is copied there on the way.
-void MotionDetector::markChanges(
-    const cv::Mat& current, cv::Mat* keep, cv::Mat& silhouette, int detectionThreshold)
+// The changed pixels: 1 where the grey picture differs from @p reference (the one three frames
+// older) by more than the detection threshold and the mask lets the pixel count, else 0, written
+// to @p silhouette; their count and bounding box. What absdiff, threshold (THRESH_BINARY to 1,
+// which lets every 8-bit pixel through below 0 and none from 255 on), bitwise_and with the mask,
+// boundingRect and the L1 norm give, in one pass. With @p keep the current picture is copied there
+// on the way.
+void MotionDetector::markChanges(const cv::Mat& current, const cv::Mat& reference, cv::Mat* keep,
+    cv::Mat& silhouette, int detectionThreshold)
 {
     const int rows = current.rows;
     const int cols = current.cols;
@@ -112,6 +327,7 @@ void MotionDetector::markChanges(
     for (int y = 0; y < rows; ++y) {
         uchar* tiles = changedTiles.data() + static_cast<size_t>(y / tileHeight * tileColumns);
         const uchar* now = current.ptr<uchar>(y);
+        const uchar* then = reference.ptr<uchar>(y);
         uchar* out = silhouette.ptr<uchar>(y);
         uchar* copy = keep ? keep->ptr<uchar>(y) : nullptr;
         const uchar* counts = masked ? maskScaled.ptr<uchar>(y) : nullptr;
@@ -128,7 +344,7 @@ void MotionDetector::markChanges(
         cv::v_uint16 sum = cv::vx_setzero_u16();
         for (; x + lanes <= cols; x += lanes) {
             const cv::v_uint8 fresh = cv::vx_load(now + x);
-            const cv::v_uint8 difference = cv::v_absdiff(fresh, cv::vx_load(out + x));
+            const cv::v_uint8 difference = cv::v_absdiff(fresh, cv::vx_load(then + x));
             if (copy)
                 cv::v_store(copy + x, fresh);
             cv::v_uint8 hit = everything ? all : nothing ? none : difference > bound;
@@ -151,7 +367,7 @@ void MotionDetector::markChanges(
         int lastTail = -1;
         for (; x < cols; ++x) {
             const uchar fresh = now[x];
-            const int difference = std::abs(fresh - out[x]);
+            const int difference = std::abs(fresh - then[x]);
             if (copy)
                 copy[x] = fresh;
             bool hit = everything || (!nothing && difference > limit);
@@ -280,6 +496,8 @@ bool MotionDetector::compare(const cv::Mat& frame, int detectionThreshold, doubl
         cv::cvtColor(frame, frameHistory[i1], cv::COLOR_BGR2GRAY);
     const int i2 = (i1 + 1) % ringLength;
     historyIndex = i2;
+    lightChange = false;
+    pixelThreshold = detectionThreshold;
 
     // Until three frames of this run are stored there is nothing to compare with: a frame
     // left from another run, or a black one, would make the whole picture look like motion.
@@ -288,13 +506,33 @@ bool MotionDetector::compare(const cv::Mat& frame, int detectionThreshold, doubl
             frame.copyTo(frameHistory[i1]);
         ++framesStored;
         changedPixels = 0.0;
+        silhouetteBounds = cv::Rect();
         return false;
     }
 
-    // The oldest slot becomes the silhouette; the next call overwrites it with a grey frame.
-    cv::Mat& silhouette = frameHistory[i2];
-    markChanges(grey ? frame : frameHistory[i1], grey ? &frameHistory[i1] : nullptr, silhouette,
-        detectionThreshold);
+    // The oldest slot is compared with; the next call overwrites it with a grey frame.
+    const cv::Mat& current = grey ? frame : frameHistory[i1];
+    const cv::Mat& reference = frameHistory[i2];
+    // Below 0 every pixel counts and from 255 none does, whatever the noise.
+    const bool floored = detectionThreshold >= 0 && detectionThreshold < 254;
+    const double spread = floored ? differenceSpread(current, reference) : 0.0;
+    // The run's first comparison tells its noise; a person who was there already only
+    // raises the floor until the next quiet frames.
+    if (floored && noise < 0.0)
+        noise = spread;
+    if (floored) {
+        const int floor = static_cast<int>(std::ceil(noiseFloorDeviations * noise));
+        pixelThreshold = std::clamp(floor, detectionThreshold, 254);
+    }
+    markChanges(current, reference, grey ? &frameHistory[i1] : nullptr, silhouette, pixelThreshold);
+    if (ignoreLight && enoughChanged())
+        compensateLight(current, reference, pixelThreshold);
+    if (ignoreLight && floored && enoughChanged())
+        compensateLocalLight(current, reference, pixelThreshold);
+    // Quiet frames teach the noise, and so do frames changed all over in specks: a darker
+    // scene's noise, which would otherwise fire on every frame. Motion and light do not.
+    if (floored && !lightChange && (!enoughChanged() || changedTileShare() >= noiseTileShare))
+        noise += (spread - noise) * noiseLearningRate;
     // Outside the old history and the new silhouette the history is zero and stays so.
     const cv::Rect touched = historyBounds | silhouetteBounds;
     if (touched.empty())
@@ -304,20 +542,140 @@ bool MotionDetector::compare(const cv::Mat& frame, int detectionThreshold, doubl
     return true;
 }
 
+// Share of the tiles with a changed pixel in the last comparison.
+double MotionDetector::changedTileShare() const
+{
+    if (changedTiles.empty())
+        return 0.0;
+    const auto changed = std::count(changedTiles.begin(), changedTiles.end(), uchar(1));
+    return static_cast<double>(changed) / static_cast<double>(changedTiles.size());
+}
+
+// Compares the older frame brought to the new frame's light, when most of the picture changed
+// and a gain and offset of the older frame explain most of it: what a person does where they
+// stand does not fit the gain, and stays. Kept only when it leaves fewer changed pixels.
+void MotionDetector::compensateLight(
+    const cv::Mat& current, const cv::Mat& reference, int pixelLimit)
+{
+    const int gridColumns = current.cols / lightCellSize;
+    const int gridRows = current.rows / lightCellSize;
+    // Too few cells to tell a light from a large object.
+    if (gridColumns * gridRows < 16 || changedTileShare() < lightTileShare)
+        return;
+    cv::resize(current, relit, cv::Size(gridColumns, gridRows), 0, 0, cv::INTER_AREA);
+    relit.convertTo(currentMeans, CV_32F);
+    cv::resize(reference, relit, cv::Size(gridColumns, gridRows), 0, 0, cv::INTER_AREA);
+    relit.convertTo(referenceMeans, CV_32F);
+    double gain = 1.0;
+    double offset = 0.0;
+    const int fitting = fitLight(referenceMeans, currentMeans, &gain, &offset);
+    if (fitting < lightInlierShare * gridColumns * gridRows)
+        return;
+
+    // Light that goes too far clips: a dark frame is black where the light one still shows
+    // the scene, a bright frame white. Either frame brought to the other's light loses what its
+    // own clipping hid, so both ways are tried and the one that explains more is kept.
+    const double changedBefore = changedPixels;
+    const cv::Rect boundsBefore = silhouetteBounds;
+    tilesBefore = changedTiles;
+    double best = changedBefore;
+    cv::Rect bestBounds = boundsBefore;
+    for (int way = 0; way < 2; ++way) {
+        if (way == 0) {
+            reference.convertTo(relit, CV_8U, gain, offset);
+            markChanges(current, relit, nullptr, trialSilhouette, pixelLimit);
+        } else {
+            current.convertTo(relit, CV_8U, 1.0 / gain, -offset / gain);
+            markChanges(relit, reference, nullptr, trialSilhouette, pixelLimit);
+        }
+        if (changedPixels < best) {
+            best = changedPixels;
+            bestBounds = silhouetteBounds;
+            std::swap(trialSilhouette, spareSilhouette);
+            bestTiles = changedTiles;
+            lightChange = true;
+        }
+    }
+    if (lightChange) {
+        std::swap(silhouette, spareSilhouette);
+        changedTiles = bestTiles;
+    } else {
+        changedTiles = tilesBefore;
+    }
+    changedPixels = best;
+    silhouetteBounds = bestBounds;
+}
+
+// A shadow sweeping across, or a light on part of the picture, changes each part it touches by
+// a light of its own: a frame where that explains every changed part but less than the least
+// moving share is no motion. Anything else that changed keeps the frame as it was, so what
+// moves is judged as without this.
+void MotionDetector::compensateLocalLight(
+    const cv::Mat& current, const cv::Mat& reference, int pixelLimit)
+{
+    silhouette.copyTo(spareSilhouette);
+    double remaining = changedPixels;
+    const cv::Rect picture(0, 0, current.cols, current.rows);
+    for (int y = 0; y < current.rows; y += localLightCell) {
+        for (int x = 0; x < current.cols; x += localLightCell) {
+            const cv::Rect cell = cv::Rect(x, y, localLightCell, localLightCell) & picture;
+            const int before = cv::countNonZero(silhouette(cell));
+            if (before == 0)
+                continue;
+            cv::Scalar olderMean, olderDeviation, newerMean, newerDeviation;
+            cv::meanStdDev(reference(cell), olderMean, olderDeviation);
+            if (olderDeviation[0] < leastLocalTexture)
+                continue;
+            cv::meanStdDev(current(cell), newerMean, newerDeviation);
+            const double gain = newerDeviation[0] / olderDeviation[0];
+            if (gain < leastLocalGain || gain > mostLocalGain || std::abs(gain - 1.0) < 0.05)
+                continue;
+            reference(cell).convertTo(relit, CV_8U, gain, newerMean[0] - gain * olderMean[0]);
+            cv::absdiff(current(cell), relit, relit);
+            cv::compare(relit, pixelLimit, relit, cv::CMP_GT);
+            cv::Mat left = spareSilhouette(cell);
+            const int after = cv::countNonZero(relit & silhouette(cell));
+            if (after * 10 > before)
+                continue;
+            cv::bitwise_and(left, relit, left);
+            remaining -= before - after;
+        }
+    }
+    const double area = countedArea();
+    if (area * (minMotionArea / 100.0) <= remaining || remaining * 4 > changedPixels)
+        return;
+    std::swap(silhouette, spareSilhouette);
+    changedPixels = remaining;
+    silhouetteBounds = cv::boundingRect(silhouette);
+    for (size_t tile = 0; tile < changedTiles.size(); ++tile) {
+        const int column = static_cast<int>(tile) % tileColumns;
+        const int row = static_cast<int>(tile) / tileColumns;
+        const cv::Rect area
+            = cv::Rect(column * tileWidth, row * tileHeight, tileWidth, tileHeight) & picture;
+        changedTiles[tile] = cv::countNonZero(silhouette(area)) > 0 ? 1 : 0;
+    }
+    lightChange = true;
+}
+
 // Whether enough of the picture changed for motion: the least share of the pixels
 // that count (all of them, or those the mask leaves); with none, nothing can move.
+double MotionDetector::countedArea() const
+{
+    return maskSource.empty() ? static_cast<double>(motionHistory.total()) : countedPixels;
+}
+
 bool MotionDetector::enoughChanged() const
 {
-    const double area
-        = maskSource.empty() ? static_cast<double>(motionHistory.total()) : countedPixels;
+    const double area = countedArea();
     return !(area * (minMotionArea / 100.0) > changedPixels || area == 0.0);
 }
 
-// The one decision, with or without a picture: enough changed, and the last motion is more
-// than the interval ago.
+// The one decision, with or without a picture: enough changed, on enough frames in a row, and
+// the last motion is more than the interval ago.
 bool MotionDetector::motionDue(double now, int captureImageDelay)
 {
-    if (!enoughChanged() || !(now > captureImageDelay + lastMotion))
+    motionRun = enoughChanged() ? std::min(motionRun + 1, minMotionFrames) : 0;
+    if (motionRun < minMotionFrames || !(now > captureImageDelay + lastMotion))
         return false;
     lastMotion = now;
     return true;
@@ -335,7 +693,6 @@ void MotionDetector::markMotion(cv::Mat& view, const Drawing& drawing)
     }
     if (!drawing.showComponentMarkers)
         return;
-    const cv::Mat& silhouette = frameHistory[historyIndex];
     for (const cv::Rect& region : analysis.segments()) {
         if (region.width + region.height < smallestRegion)
             continue;

@@ -46,8 +46,12 @@ public:
      * Runs one step on @p frame: pixels that differ by more than
      * @p detectionThreshold from the frame three calls older have changed.
      * Returns true when motion is due: at least setMinMotionAreaPercent() of the
-     * picture changed and more than @p captureImageDelay seconds passed since
-     * the last time it returned true. The frame is 8-bit BGR, or the grey
+     * picture changed, on setMinMotionFrames() frames in a row, and more than
+     * @p captureImageDelay seconds passed since the last time it returned true.
+     *
+     * A pixel changed when it differs by more than the noise floor: the
+     * threshold, or three times the noise the run's quiet frames showed where
+     * that is more. The frame is 8-bit BGR, or the grey
      * picture cv::cvtColor's COLOR_BGR2GRAY makes of it (CV_8UC1), and not empty.
      *
      * The first three frames after construction, reset() or a change of frame
@@ -79,6 +83,21 @@ public:
     void setMinMotionAreaPercent(double percent);
 
     /**
+     * Motion has to be seen on @p frames frames in a row (1 unless set, kept
+     * within the bounds of the setting min_motion_frames) before detect()
+     * reports it; the frames that follow count on until one shows too little.
+     */
+    void setMinMotionFrames(int frames);
+
+    /**
+     * With @p ignore, a frame that differs from the older one mostly by the
+     * whole picture's brightness and contrast (a light switched, a camera's
+     * exposure) is compared with the older frame brought to the new light:
+     * only what does not fit that change counts. Off unless set.
+     */
+    void setIgnoreLightChanges(bool ignore) { ignoreLight = ignore; }
+
+    /**
      * Pixels where @p mask (8-bit, one channel, any size; scaled to the frames
      * by nearest neighbour, once per frame size) is zero are ignored: they never
      * count as changed, setMinMotionAreaPercent() is a share of the pixels left, and
@@ -93,6 +112,25 @@ public:
     /** Changed pixels of the picture in the last call, ignored ones not counted. */
     double lastChangedPixels() const { return changedPixels; }
 
+    /** Changed pixels of the last call as a share of the pixels that count, in percent. */
+    double lastChangedPercent() const;
+
+    /**
+     * Box around where the last call's changed pixels gather: those in the
+     * parts of the picture (64x16 tiles) of which at least a tenth changed,
+     * and next to them while more than specks changed, or all of them when
+     * they are spread thinner everywhere. Empty when none
+     * changed. Worked out on each call of this, not by detect().
+     */
+    cv::Rect lastMotionBox() const;
+
+    /** Whether the last call compared with the older frame brought to the new light. */
+    bool lastLightChange() const { return lightChange; }
+
+    /** The grey difference a pixel has to exceed in the last call: the threshold or the noise
+     * floor. */
+    int lastPixelThreshold() const { return pixelThreshold; }
+
     /** Markers drawn by the last call, the whole picture's first. */
     const std::vector<Marker>& lastMarkers() const { return markers; }
 
@@ -101,8 +139,12 @@ private:
 
     void allocate(int rows, int cols);
     bool compare(const cv::Mat& frame, int detectionThreshold, double now);
-    void markChanges(
-        const cv::Mat& current, cv::Mat* keep, cv::Mat& silhouette, int detectionThreshold);
+    void markChanges(const cv::Mat& current, const cv::Mat& reference, cv::Mat* keep,
+        cv::Mat& silhouette, int detectionThreshold);
+    double changedTileShare() const;
+    void compensateLight(const cv::Mat& current, const cv::Mat& reference, int pixelLimit);
+    void compensateLocalLight(const cv::Mat& current, const cv::Mat& reference, int pixelLimit);
+    double countedArea() const;
     void updateHistory(const cv::Mat& silhouette, const cv::Rect& area, double now);
     bool enoughChanged() const;
     bool motionDue(double now, int captureImageDelay);
@@ -110,6 +152,15 @@ private:
     void scaleMask(const cv::Size& size);
 
     std::array<cv::Mat, ringLength> frameHistory;
+    // 1 where the last frame changed, else 0; the others take the tries at the same frame in
+    // another light, the best so far and the one under way.
+    cv::Mat silhouette;
+    cv::Mat spareSilhouette;
+    cv::Mat trialSilhouette;
+    // The older frame brought to the new light, and both frames' means over a coarse grid.
+    cv::Mat relit;
+    cv::Mat currentMeans;
+    cv::Mat referenceMeans;
     int historyIndex = 0;
     // Frames of this run in the ring, up to the three a comparison needs.
     int framesStored = 0;
@@ -126,6 +177,8 @@ private:
     int tileColumns = 0;
     std::vector<uchar> changedTiles;
     std::vector<uchar> historyTiles;
+    std::vector<uchar> tilesBefore;
+    std::vector<uchar> bestTiles;
     HistoryAnalysis analysis;
     MotionPicture picture;
     std::vector<Marker> markers;
@@ -138,4 +191,12 @@ private:
     // Ignored pixels of each row, as (row, first column, end column).
     std::vector<cv::Vec3i> maskedRuns;
     double countedPixels = 0.0;
+    bool ignoreLight = false;
+    bool lightChange = false;
+    int minMotionFrames = 1;
+    // Frames in a row, up to the last, on which enough changed.
+    int motionRun = 0;
+    // Standard deviation of the difference of quiet frames; negative until the run's first.
+    double noise = -1.0;
+    int pixelThreshold = 0;
 };

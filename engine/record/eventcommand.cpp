@@ -150,12 +150,12 @@ bool EventCommand::check(const QString& command, QString* error)
     return false;
 }
 
-void EventCommand::run(const QString& path)
+void EventCommand::run(const QString& path, const MotionSummary& motion)
 {
     if (!isEnabled())
         return;
     if (running() < maxRunning) {
-        start(path);
+        start(path, motion);
         return;
     }
     if (static_cast<int>(waiting.size()) >= maxQueued) {
@@ -163,7 +163,7 @@ void EventCommand::run(const QString& path)
         emit commandDropped(path, droppedCount);
         return;
     }
-    waiting.push_back(path);
+    waiting.emplace_back(path, motion);
 }
 
 int EventCommand::running() const
@@ -176,17 +176,22 @@ QStringList EventCommand::busyPaths() const
     QStringList paths;
     for (const QProcess* process : findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly))
         paths << pathOf(process);
-    for (const QString& path : waiting)
-        paths << path;
+    for (const auto& entry : waiting)
+        paths << entry.first;
     return paths;
 }
 
-void EventCommand::start(const QString& path)
+void EventCommand::start(const QString& path, const MotionSummary& motion)
 {
     auto* process = new CommandProcess(this);
     process->setProperty(pathProperty, path);
-    if (keptEnvironment())
-        process->setProcessEnvironment(*keptEnvironment());
+    QProcessEnvironment environment
+        = keptEnvironment() ? *keptEnvironment() : QProcessEnvironment::systemEnvironment();
+    if (!motion.isEmpty()) {
+        environment.insert(QStringLiteral("ZAV_MOTION_PERCENT"), motionPercentText(motion));
+        environment.insert(QStringLiteral("ZAV_MOTION_BOX"), motionBoxText(motion));
+    }
+    process->setProcessEnvironment(environment);
     lockWhileInUse(process, path);
     process->setProgram(words.first());
     process->setArguments(words.mid(1) << path);
@@ -255,8 +260,8 @@ void EventCommand::ended(QProcess* process, const QString& failure)
 void EventCommand::startWaiting()
 {
     while (!waiting.empty() && running() < maxRunning) {
-        const QString path = waiting.front();
+        const auto entry = waiting.front();
         waiting.pop_front();
-        start(path);
+        start(entry.first, entry.second);
     }
 }

@@ -6,10 +6,13 @@
  * copy to another machine.
  */
 
+#include "motionsummary.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <utility>
 
 class QProcess;
 
@@ -64,8 +67,15 @@ public:
      */
     static bool check(const QString& command, QString* error);
 
-    /** Runs the command for @p path now, or queues it; nothing when no command is set. */
-    void run(const QString& path);
+    /**
+     * Runs the command for @p path now, or queues it; nothing when no command
+     * is set. A picture saved on motion tells the command what moved in it
+     * (@p motion) in the environment: ZAV_MOTION_PERCENT, the changed share
+     * of the picture in percent ("7.4"), and ZAV_MOTION_BOX, the box around
+     * the change as left,top width x height in pixels ("312,140 120x260").
+     * Neither is set for a file without motion.
+     */
+    void run(const QString& path, const MotionSummary& motion = {});
 
     int running() const;
     int queued() const { return static_cast<int>(waiting.size()); }
@@ -94,12 +104,12 @@ signals:
     void idle();
 
 private:
-    void start(const QString& path);
+    void start(const QString& path, const MotionSummary& motion);
     void ended(QProcess* process, const QString& failure);
     void startWaiting();
 
     QStringList words;
-    std::deque<QString> waiting;
+    std::deque<std::pair<QString, MotionSummary>> waiting;
     int succeededCount = 0;
     int failedCount = 0;
     int droppedCount = 0;

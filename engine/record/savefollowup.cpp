@@ -47,18 +47,20 @@ void SaveFollowUp::configure(const CaptureConfig& config)
 void SaveFollowUp::follow(WorkThread& session)
 {
     connect(&session, &WorkThread::pictureSaved, this, &SaveFollowUp::fileSaved);
-    connect(&session, &WorkThread::recordingStopped, this, &SaveFollowUp::fileSaved);
+    connect(&session, &WorkThread::recordingStopped, this,
+        [this](const QString& path) { fileSaved(path); });
     // A recording made whole at the start is as complete as any other.
-    connect(&session, &WorkThread::recordingRecovered, this, &SaveFollowUp::fileSaved);
+    connect(&session, &WorkThread::recordingRecovered, this,
+        [this](const QString& path) { fileSaved(path); });
 }
 
-void SaveFollowUp::fileSaved(const QString& path)
+void SaveFollowUp::fileSaved(const QString& path, const MotionSummary& motion)
 {
     if (path.isEmpty())
         return;
     // The command may run elsewhere than in the session's working directory.
     const QString file = QFileInfo(path).absoluteFilePath();
-    eventCommand.run(file);
+    eventCommand.run(file, motion);
     if (folderQuota)
         keepUnderLimit(file, eventCommand.busyPaths() << file);
 }

@@ -39,13 +39,14 @@ public:
     void follow(WorkThread& session);
 
     /**
-     * @p path is complete: its command starts (or queues), then the oldest of
+     * @p path is complete: its command starts (or queues), told what moved
+     * in it (@p motion, see EventCommand::run()), then the oldest of
      * the program's files go until the folder is under its limit, never
      * @p path nor a file a command still works on; once the last command has
      * ended the limit is kept again, so the folder ends under it. An empty
      * path (a recording that saved nothing) is ignored.
      */
-    void fileSaved(const QString& path);
+    void fileSaved(const QString& path, const MotionSummary& motion = {});
 
     EventCommand& command() { return eventCommand; }
     /** No command runs or waits, and the folder limit has done its work. */

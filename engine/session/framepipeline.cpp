@@ -28,6 +28,7 @@ struct FramePipeline::Private
     void step(const CapturedFrame& frame, double time, RecordRequest request);
     void handle(RecordRequest request, const CapturedFrame& frame, double time);
     void act(MotionPolicy::Action action, const CapturedFrame& frame, double time, QImage& shown);
+    MotionSummary motionSummary(const CapturedFrame& frame) const;
     QImage picture(const CapturedFrame& frame, double time);
     void openRecording(const CapturedFrame& frame, double time);
     void closeRecording();
@@ -76,6 +77,8 @@ void FramePipeline::begin(const CaptureConfig& config, const SourceInfo& source)
         d->recorder.setSink(std::make_unique<OpenCvVideoSink>());
     d->detector.reset();
     d->detector.setMinMotionAreaPercent(config.minMotionAreaPercent);
+    d->detector.setMinMotionFrames(config.minMotionFrames);
+    d->detector.setIgnoreLightChanges(config.ignoreLightChanges);
     // Each run has its own clock from 0: the first motion of a run comes no
     // sooner than one interval after its start, whichever the source.
     d->detector.setLastMotionTime(0.0);
@@ -179,6 +182,18 @@ void FramePipeline::Private::handle(RecordRequest request, const CapturedFrame& 
         closeRecordingAt(time);
 }
 
+// What the detector saw move in @p frame, where the saved picture shows it.
+MotionSummary FramePipeline::Private::motionSummary(const CapturedFrame& frame) const
+{
+    const cv::Rect box = detector.lastMotionBox();
+    MotionSummary motion;
+    motion.percent = detector.lastChangedPercent();
+    // The picture is mirrored left to right when the view is flipped.
+    const int left = config.flip ? frame.size().width - box.x - box.width : box.x;
+    motion.box = QRect(left, box.y, box.width, box.height);
+    return motion;
+}
+
 QImage FramePipeline::Private::picture(const CapturedFrame& frame, double time)
 {
     // Drawn on while only the pool holds it, then shared with the view or the writer.
@@ -195,8 +210,8 @@ void FramePipeline::Private::act(
     case MotionPolicy::Action::SavePicture:
         if (shown.isNull())
             shown = picture(frame, time);
-        outputs.savePicture(
-            shown, config.savePath, pictureBaseName(!source.live, time), !source.live);
+        outputs.savePicture(shown, config.savePath, pictureBaseName(!source.live, time),
+            !source.live, motionSummary(frame));
         break;
     case MotionPolicy::Action::StartRecording:
         // Unless one is running already (started by hand): motion extends it.

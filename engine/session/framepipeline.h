@@ -6,6 +6,7 @@
  */
 
 #include "captureconfig.h"
+#include "motionsummary.h"
 
 #include <QImage>
 #include <QString>
@@ -42,10 +43,10 @@ public:
         /**
          * @p picture is to be saved as "<baseName>.png" in @p folder. @p canWait:
          * the source is a file, which can wait for the disk rather than lose a
-         * picture; a camera cannot.
+         * picture; a camera cannot. @p motion is what moved in it.
          */
-        virtual void savePicture(
-            const QImage& picture, const QString& folder, const QString& baseName, bool canWait)
+        virtual void savePicture(const QImage& picture, const QString& folder,
+            const QString& baseName, bool canWait, const MotionSummary& motion)
             = 0;
         virtual void recordingStarted() = 0;
         /** A recording has ended; @p path is the complete file, empty when nothing was saved. */

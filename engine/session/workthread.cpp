@@ -39,7 +39,8 @@ struct WorkThread::Private : FramePipeline::Outputs
     void showMotionPicture(const QImage& picture) override { publish(motionPicture, picture); }
     void motion() override { emit q.motion(); }
     void savePicture(const QImage& picture, const QString& folder, const QString& baseName,
-        bool canWait) override;
+        bool canWait, const MotionSummary& motion) override;
+    MotionSummary takeSavedMotion(bool dropped);
     void recordingStarted() override;
     void recordingStopped(const QString& path) override;
     void recordingSaved(const QString&) override { saves.recordingSaved(); }
@@ -72,6 +73,13 @@ struct WorkThread::Private : FramePipeline::Outputs
     // Pictures are encoded and written on its own thread, never on the owner's
     // or the capture thread.
     std::unique_ptr<PictureWriter> pictureWriter;
+    // What moved in each picture the writer has, in the order it has them. The
+    // writer reports them in that order from its thread, except one it drops at
+    // once, from within save(): savingNow tells that one, to the thread holding
+    // the (recursive) lock.
+    std::recursive_mutex motionsMutex;
+    std::deque<MotionSummary> savedMotions;
+    bool savingNow = false;
 };
 
 WorkThread::WorkThread(QObject* parent)
@@ -79,6 +87,8 @@ WorkThread::WorkThread(QObject* parent)
     , d(std::make_unique<Private>(*this))
 {
     silenceOpenCvLog();
+    // pictureSaved() reaches owners in other threads queued.
+    qRegisterMetaType<MotionSummary>();
     d->makePictureWriter();
 }
 
@@ -147,7 +157,7 @@ bool WorkThread::saveFrameImage()
     if (picture.isNull())
         return false;
     // The owner's thread never waits for the disk: a snapshot beyond the queue is reported.
-    d->savePicture(picture, config().savePath, pictureBaseName(false, 0.0), false);
+    d->savePicture(picture, config().savePath, pictureBaseName(false, 0.0), false, {});
     return true;
 }
 
@@ -342,24 +352,47 @@ void WorkThread::Private::makePictureWriter()
         pictureWriter.get(), &PictureWriter::saved, pictureWriter.get(),
         [this](const QString& path) {
             saves.pictureSaved();
-            emit q.pictureSaved(path);
+            emit q.pictureSaved(path, takeSavedMotion(false));
         },
         Qt::DirectConnection);
     QObject::connect(
         pictureWriter.get(), &PictureWriter::failed, pictureWriter.get(),
-        [this](const QString& path, const SaveError& error) { saveFailed(path, error); },
+        [this](const QString& path, const SaveError& error) {
+            takeSavedMotion(true);
+            saveFailed(path, error);
+        },
         Qt::DirectConnection);
 }
 
-void WorkThread::Private::savePicture(
-    const QImage& picture, const QString& folder, const QString& baseName, bool canWait)
+void WorkThread::Private::savePicture(const QImage& picture, const QString& folder,
+    const QString& baseName, bool canWait, const MotionSummary& motion)
 {
     makeMissingFolder(folder);
     // A file waits for the disk rather than lose a picture; a camera cannot
     // wait, and a picture beyond the writer's queue is reported.
     if (canWait)
         pictureWriter->waitForRoom();
+    std::lock_guard<std::recursive_mutex> lock(motionsMutex);
+    savedMotions.push_back(motion);
+    savingNow = true;
     pictureWriter->save(picture, folder, baseName);
+    savingNow = false;
+}
+
+// The motion of the picture the writer reports on: the oldest it has, or, when
+// @p failed comes from within save(), the one just handed to it.
+MotionSummary WorkThread::Private::takeSavedMotion(bool failed)
+{
+    std::lock_guard<std::recursive_mutex> lock(motionsMutex);
+    if (savedMotions.empty())
+        return {};
+    const bool dropped = failed && savingNow;
+    const MotionSummary motion = dropped ? savedMotions.back() : savedMotions.front();
+    if (dropped)
+        savedMotions.pop_back();
+    else
+        savedMotions.pop_front();
+    return motion;
 }
 
 void WorkThread::Private::recordingStarted()

@@ -8,6 +8,7 @@
 
 #include "captureconfig.h"
 #include "framesource.h"
+#include "motionsummary.h"
 
 #include <QImage>
 #include <QString>
@@ -101,8 +102,11 @@ signals:
     void webcamError();
     /** A non-live source delivered its last frame and everything it caused is saved. */
     void sourceFinished();
-    /** A picture is complete under @p path. */
-    void pictureSaved(const QString& path);
+    /**
+     * A picture is complete under @p path; @p motion is what moved in it, empty
+     * for a picture saved by hand.
+     */
+    void pictureSaved(const QString& path, const MotionSummary& motion);
     void recordingStarted();
     /** A recording has ended; @p path is the complete file, empty when nothing was saved. */
     void recordingStopped(const QString& path);

@@ -23,6 +23,8 @@ private slots:
     void videoFormatOption();
     void cameraControls_data();
     void cameraControls();
+    void spyDetectionOptions_data();
+    void spyDetectionOptions();
 
 private:
     QTemporaryDir files;
@@ -79,6 +81,9 @@ void TestCommandLine::settingOptionsTakeTheKeysNumbers()
     QCOMPARE(commandLine.minMotionAreaPercent.description(),
         QStringLiteral("Least share of the picture that must change to count as motion, in "
                        "percent from 0.1 to 100; default 5 (use with --spy)"));
+    QCOMPARE(commandLine.minMotionFrames.description(),
+        QStringLiteral("Frames in a row that must show motion before it counts, 1 to 50; default "
+                       "1 (use with --spy)"));
     QCOMPARE(commandLine.preMotionSeconds.description(),
         QStringLiteral("Begin motion recordings this many seconds before the motion, 0 to 10 (use "
                        "with --spy)"));
@@ -338,6 +343,56 @@ void TestCommandLine::cameraControls()
     for (const ControlValue& value : *taken)
         described << QStringLiteral("%1=%2").arg(value.key).arg(value.value);
     QCOMPARE(described.join(QLatin1Char(' ')), values);
+}
+
+void TestCommandLine::spyDetectionOptions_data()
+{
+    // The stored values are given; an option given replaces them.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("storedFrames");
+    QTest::addColumn<bool>("storedIgnoreLight");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<bool>("ignoreLight");
+
+    QTest::newRow("nothing given: the stored values")
+        << QStringList() << 4 << true << QString() << 4 << true;
+    QTest::newRow("light changes kept as stored, without the option")
+        << QStringList() << 1 << false << QString() << 1 << false;
+    QTest::newRow("--min-frames replaces the stored number")
+        << QStringList { "--min-frames", "50" } << 4 << true << QString() << 50 << true;
+    QTest::newRow("--min-frames 0 is refused")
+        << QStringList { "--min-frames", "0" } << 4 << true
+        << "--min-frames: 0 is not between 1 and 50" << 4 << true;
+    QTest::newRow("--min-frames with a fraction is refused")
+        << QStringList { "--min-frames", "2.5" } << 4 << true
+        << "--min-frames: \"2.5\" is not a whole number" << 4 << true;
+    QTest::newRow("--keep-light-changes turns the light rule off")
+        << QStringList { "--keep-light-changes" } << 1 << true << QString() << 1 << false;
+}
+
+void TestCommandLine::spyDetectionOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, storedFrames);
+    QFETCH(bool, storedIgnoreLight);
+    QFETCH(QString, error);
+    QFETCH(int, frames);
+    QFETCH(bool, ignoreLight);
+
+    CommandLine commandLine;
+    QVERIFY(commandLine.parser.parse(
+        QStringList { QStringLiteral("zav-videocamera"), QStringLiteral("--spy") } + arguments));
+    CaptureConfig config;
+    config.minMotionFrames = storedFrames;
+    config.ignoreLightChanges = storedIgnoreLight;
+    QString reported;
+    const bool accepted = applySpyCaptureOptions(commandLine, config, QString(), &reported);
+
+    QCOMPARE(reported, error);
+    QCOMPARE(accepted, error.isEmpty());
+    QCOMPARE(config.minMotionFrames, frames);
+    QCOMPARE(config.ignoreLightChanges, ignoreLight);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

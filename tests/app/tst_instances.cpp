@@ -25,9 +25,11 @@ template <class Make> auto inRunnersRuntime(const ProgramRunner& runner, Make ma
 QString summary(const QString& folder)
 {
     // The square of the test video comes and goes: two pictures, each listed
-    // with its time in the video, then the summary.
-    return QStringLiteral("00:00:03.000 snapshot__0000_00_00__00_00_03_000.png\n"
-                          "00:00:05.000 snapshot__0000_00_00__00_00_05_000.png\n"
+    // with its time in the video and what moved, then the summary.
+    return QStringLiteral("00:00:03.000 snapshot__0000_00_00__00_00_03_000.png  "
+                          "moved 25.0% at 80,60 160x120\n"
+                          "00:00:05.000 snapshot__0000_00_00__00_00_05_000.png  "
+                          "moved 25.0% at 80,60 160x120\n"
                           "Saved 2 pictures and 0 recordings in %1\n")
         .arg(QFileInfo(folder).absoluteFilePath());
 }

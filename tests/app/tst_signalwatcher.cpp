@@ -1,5 +1,6 @@
 #include "recordingcheck.h"
 
+#include "enginetestsupport.h"
 #include "fakedesktop.h"
 #include "framesource.h"
 #include "imagesequencesource.h"
@@ -285,12 +286,8 @@ void TestSignalWatcher::windowEndsOnSignal()
     QFETCH(int, signalNumber);
     QFETCH(WindowState, state);
 
-    // Black and white in turn: everything moves, all the time.
-    QImage black(320, 240, QImage::Format_RGB888);
-    black.fill(Qt::black);
-    QImage white(320, 240, QImage::Format_RGB888);
-    white.fill(Qt::white);
-    const QList<QImage> frames { black, white };
+    // A block jumping from side to side: something moves, all the time.
+    const QList<QImage> frames { frameWithBlockAt(40), frameWithBlockAt(200) };
     const bool cameraFails = state == WindowState::BoxInTheLoop;
     const FrameSourceFactory camera = [frames, cameraFails](int) {
         auto source = std::make_unique<ImageSequenceSource>(frames);

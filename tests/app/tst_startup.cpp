@@ -334,8 +334,9 @@ void TestStartup::spyOnVideoSavesPicturesOnMotion()
         for (const QString& file : qAsConst(files)) {
             const QRegularExpressionMatch match = name.match(file);
             QVERIFY2(match.hasMatch(), qPrintable(file));
-            // The event list: the time in the footage, and the file.
-            expected += QStringLiteral("00:00:0%1.%2 %3\n")
+            // The event list: the time in the footage, the file, and what moved:
+            // the square, a quarter of the picture, as it comes or goes.
+            expected += QStringLiteral("00:00:0%1.%2 %3  moved 25.0% at 80,60 160x120\n")
                             .arg(match.captured(1), match.captured(2), file);
         }
         if (withMotion)

@@ -24,8 +24,10 @@ namespace {
  * connection and never answers. Stalling: it sends an MJPEG stream in which a
  * square comes and goes, for a few seconds, then sends nothing more while
  * keeping the connection open. Live: it sends that stream until it is destroyed.
- * Noisy: it sends pictures of noise until it is destroyed, which move all the
- * time and which the recorder cannot shrink much.
+ * Noisy: it sends pictures with a band of noise until it is destroyed, which
+ * move all the time and which the recorder cannot shrink much; the rest of the
+ * picture stays still, so the noise is motion in one place rather than a
+ * noisy camera.
  */
 class StreamServer : public QObject
 {
@@ -45,8 +47,9 @@ public:
         timer.setInterval(100);
         connect(&timer, &QTimer::timeout, this, &StreamServer::sendFrame);
         for (int seed = 0; mode == Mode::Noisy && seed < 8; ++seed) {
-            cv::Mat frame(480, 640, CV_8UC3);
-            cv::RNG(uint64_t(seed) + 1).fill(frame, cv::RNG::UNIFORM, 0, 256);
+            cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(60, 60, 60));
+            cv::Mat band = frame(cv::Rect(0, 0, 640, 120));
+            cv::RNG(uint64_t(seed) + 1).fill(band, cv::RNG::UNIFORM, 0, 256);
             std::vector<uchar> jpeg;
             cv::imencode(".jpg", frame, jpeg);
             pictures.append(
@@ -272,13 +275,14 @@ void TestStopping::terminatedWhileTheSourceHangs()
     }
     QCOMPARE(spy.exitStatus(), QProcess::NormalExit);
     QCOMPARE(spy.exitCode(), 0);
-    // Only the event lines of the pictures it saved; no complaint of a library.
+    // Only the event lines of the pictures it saved, each saying what moved; no
+    // complaint of a library.
     const QStringList saved = QDir(folder.path()).entryList({ QStringLiteral("*.png") });
     const QString output = QString::fromLocal8Bit(spy.readAll());
     QCOMPARE(output.count(QLatin1Char('\n')), saved.size());
     for (const QString& picture : saved)
-        QVERIFY2(
-            output.contains(QLatin1Char(' ') + picture + QLatin1Char('\n')), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1Char(' ') + picture + QStringLiteral("  moved ")),
+            qPrintable(output));
 }
 
 void TestStopping::signalRightAtStart()

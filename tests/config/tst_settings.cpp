@@ -79,6 +79,9 @@ QList<Key> allKeys()
             &Settings::setCaptureImageDelay),
         key("min_motion_area_percent", 5.0, 12.5, &Settings::minMotionAreaPercent,
             &Settings::setMinMotionAreaPercent),
+        key("min_motion_frames", 1, 3, &Settings::minMotionFrames, &Settings::setMinMotionFrames),
+        key("ignore_light_changes", true, false, &Settings::ignoreLightChanges,
+            &Settings::setIgnoreLightChanges),
         key("pre_motion_seconds", 0, 3, &Settings::preMotionSeconds,
             &Settings::setPreMotionSeconds),
         key("motion_mask", QString(), QStringLiteral("/srv/camera/mask.png"), &Settings::motionMask,
@@ -445,6 +448,12 @@ void TestSettings::storedValueIsChecked_data()
     row("min_motion_area_percent", "valid, lowest", QStringLiteral("0.1"), 0.1);
     row("min_motion_area_percent", "valid, whole", QStringLiteral("100"), 100.0);
     row("min_motion_area_percent", "valid, stored as a number", 2.5, 2.5);
+
+    row("min_motion_frames", "below the range", QStringLiteral("0"), 1,
+        QStringLiteral("0 is not between 1 and 50; using 1."));
+    row("min_motion_frames", "above the range", QStringLiteral("51"), 1,
+        QStringLiteral("51 is not between 1 and 50; using 1."));
+    row("min_motion_frames", "valid, highest", QStringLiteral("50"), 50);
 
     row("pre_motion_seconds", "wrong type", QStringLiteral("two"), 0,
         QStringLiteral("\"two\" is not a whole number; using 0."));

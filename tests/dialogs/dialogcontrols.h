@@ -67,6 +67,9 @@ struct MotionControls
         find(thresholdValue, "detectionThresholdValueLabel");
         find(areaLabel, "minMotionAreaPercentLabel");
         find(area, "minMotionAreaPercentSpinBox");
+        find(framesLabel, "minMotionFramesLabel");
+        find(frames, "minMotionFramesSpinBox");
+        find(ignoreLight, "ignoreLightChangesCheckBox");
         find(globalMarker, "showGlobalMarkerCheckBox");
         find(localMarkers, "showComponentMarkersCheckBox");
         find(disableDisplay, "disableDisplayCheckBox");
@@ -90,7 +93,7 @@ struct MotionControls
     QList<QWidget*> dependents() const
     {
         return { disableDisplay, saveOnMotion, globalMarker, localMarkers, threshold,
-            thresholdValue, area, mask, maskBrowse, frame };
+            thresholdValue, area, frames, ignoreLight, mask, maskBrowse, frame };
     }
 
     QCheckBox* detector = nullptr;
@@ -99,6 +102,9 @@ struct MotionControls
     QLabel* thresholdValue = nullptr;
     QLabel* areaLabel = nullptr;
     QDoubleSpinBox* area = nullptr;
+    QLabel* framesLabel = nullptr;
+    QSpinBox* frames = nullptr;
+    QCheckBox* ignoreLight = nullptr;
     QCheckBox* globalMarker = nullptr;
     QCheckBox* localMarkers = nullptr;
     QCheckBox* disableDisplay = nullptr;

@@ -75,6 +75,8 @@ void TestMotionSettingsDialog::emptyStoreShowsDefaults()
     QVERIFY(!c.saveOnMotion->isChecked());
     QCOMPARE(c.threshold->value(), 30);
     QCOMPARE(c.area->value(), 5.0);
+    QCOMPARE(c.frames->value(), 1);
+    QVERIFY(c.ignoreLight->isChecked());
     QVERIFY(c.images->isChecked());
     QVERIFY(!c.video->isChecked());
     QCOMPARE(c.delay->value(), 1);
@@ -101,6 +103,14 @@ void TestMotionSettingsDialog::formIsBuiltAsDesigned()
     QCOMPARE(c.area->decimals(), 1);
     QCOMPARE(c.areaLabel->text(), QStringLiteral("Minimum moving area, % of the picture"));
     QCOMPARE(c.areaLabel->buddy(), c.area);
+    QCOMPARE(c.frames->minimum(), 1);
+    QCOMPARE(c.frames->maximum(), 50);
+    QCOMPARE(c.framesLabel->text(), QStringLiteral("Frames in a row with motion"));
+    QCOMPARE(c.framesLabel->buddy(), c.frames);
+    QCOMPARE(c.ignoreLight->text(), QStringLiteral("Ignore changes of the whole picture's light"));
+    // Both say what they do where the user points at them.
+    QVERIFY(!c.frames->toolTip().isEmpty());
+    QVERIFY(!c.ignoreLight->toolTip().isEmpty());
     // Beside the threshold: the row below it, label and box in the same columns.
     auto* grid
         = qobject_cast<QGridLayout*>(c.threshold->parentWidget()->layout()->itemAt(0)->layout());
@@ -432,6 +442,8 @@ void TestMotionSettingsDialog::okWritesEveryValue()
     settings->setDisableDisplay(true);
     settings->setDetectionThreshold(55);
     settings->setMinMotionAreaPercent(2.5);
+    settings->setMinMotionFrames(3);
+    settings->setIgnoreLightChanges(false);
     settings->setSaveOnMotion(true);
     settings->setShowGlobalMarker(false);
     settings->setImageCaptureMode(false);
@@ -454,6 +466,8 @@ void TestMotionSettingsDialog::okWritesEveryValue()
     QCOMPARE(store.value(QStringLiteral("disable_display")).toBool(), true);
     QCOMPARE(store.value(QStringLiteral("detection_threshold")).toInt(), 55);
     QCOMPARE(store.value(QStringLiteral("min_motion_area_percent")).toDouble(), 2.5);
+    QCOMPARE(store.value(QStringLiteral("min_motion_frames")).toInt(), 3);
+    QCOMPARE(store.value(QStringLiteral("ignore_light_changes")).toBool(), false);
     QCOMPARE(store.value(QStringLiteral("save_on_motion")).toBool(), false);
     QCOMPARE(store.value(QStringLiteral("show_global_marker")).toBool(), false);
     QCOMPARE(store.value(QStringLiteral("show_component_markers")).toBool(), true);

@@ -206,6 +206,11 @@ void TestSettingsDialogs::firstChangeEnablesOk_data()
         "minimum moving area", [](MotionControls& c) { c.area->stepUp(); },
         [](MotionControls& c) { c.area->stepDown(); });
     motion(
+        "frames in a row", [](MotionControls& c) { c.frames->stepUp(); },
+        [](MotionControls& c) { c.frames->stepDown(); });
+    motion("Ignore changes of the whole picture's light", toggle(&MotionControls::ignoreLight),
+        toggle(&MotionControls::ignoreLight));
+    motion(
         "threshold", [](MotionControls& c) { c.threshold->setValue(31); },
         [](MotionControls& c) { c.threshold->setValue(30); });
     motion(
@@ -280,7 +285,8 @@ void TestSettingsDialogs::okStoresEveryKeyAndSize_data()
                             << QSize(520, 640)
                             << QStringList { "capture_image_delay", "detection_threshold",
                                    "disable_display", "image_capture_mode", "max_folder_mb",
-                                   "min_motion_area_percent", "motion_detection", "motion_mask",
+                                   "ignore_light_changes", "min_motion_area_percent",
+                                   "min_motion_frames", "motion_detection", "motion_mask",
                                    "on_event_command", "pre_motion_seconds", "save_on_motion",
                                    "show_component_markers", "show_global_marker" };
     QTest::newRow("program") << Kind::Program << Action([](QDialog& d) {

@@ -1,3 +1,4 @@
+#include "enginetestsupport.h"
 #include "fakesavefilesystem.h"
 #include "fakevideodevicesystem.h"
 #include "savetestsupport.h"
@@ -600,9 +601,10 @@ void TestWebCamWindow::motionSavesWhatTheSettingsAsk()
     QFETCH(bool, imageMode);
     QFETCH(QString, pattern);
 
-    // Black and white in turn: the whole picture moves all the time, so the
-    // first motion comes once the one-second interval of the run has passed.
-    frames = { solidFrame(Qt::black), solidFrame(Qt::white) };
+    // A block jumping from side to side: a quarter of the picture moves all the
+    // time, so the first motion comes once the one-second interval of the run
+    // has passed.
+    frames = { frameWithBlockAt(40), frameWithBlockAt(200) };
     Settings::instance()->setMotionDetection(true);
     Settings::instance()->setSaveOnMotion(saveOnMotion);
     Settings::instance()->setImageCaptureMode(imageMode);
@@ -616,8 +618,12 @@ void TestWebCamWindow::motionSavesWhatTheSettingsAsk()
             statusBar->currentMessage().startsWith(QStringLiteral("Saved in: ")), 5000);
         const QStringList pictures = filesIn(saveDir->path(), pattern);
         QVERIFY(!pictures.isEmpty());
-        QVERIFY(statusBar->currentMessage().endsWith(pictures.first())
-            || statusBar->currentMessage().endsWith(pictures.last()));
+        // Then what moved: the block's two places, a quarter of the picture.
+        const QString message = statusBar->currentMessage();
+        const QString motion = QStringLiteral("  moved 25.0% at 40,60 240x120");
+        QVERIFY2(message.endsWith(pictures.first() + motion)
+                || message.endsWith(pictures.last() + motion),
+            qPrintable(message));
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(pbRecord->text(), QStringLiteral("Rec Stop"), 5000);
         // Motion detection keeps the record controls disabled even while recording.

@@ -241,6 +241,64 @@ private:
     std::vector<Shape> shapes;
 };
 
+/**
+ * A still room seen by a camera: smooth shading and texture between grey levels 40 and
+ * 200, each frame with a little sensor noise of its own; the light can change and a
+ * person (a dark, textured figure a sixteenth of the picture, or half of it close to
+ * the camera) can walk across.
+ */
+class Room
+{
+public:
+    explicit Room(cv::Size size = cv::Size(320, 240), double noise = 2.0, unsigned seed = 3u)
+        : size(size)
+        , noise(noise)
+        , rng(seed)
+    {
+        cv::Mat coarse(6, 8, CV_8UC1);
+        rng.fill(coarse, cv::RNG::UNIFORM, 40, 200);
+        cv::resize(coarse, scene, size, 0, 0, cv::INTER_CUBIC);
+        cv::Mat fine(size.height / 8, size.width / 8, CV_8UC1);
+        rng.fill(fine, cv::RNG::UNIFORM, -20, 20);
+        cv::Mat texture;
+        cv::resize(fine, texture, size, 0, 0, cv::INTER_NEAREST);
+        cv::add(scene, texture, scene, cv::noArray(), CV_8U);
+    }
+
+    /** The room in light @p gain x level + @p offset, with a person whose left edge is @p at. */
+    cv::Mat frame(double gain = 1.0, double offset = 0.0, int at = -1, bool close = false)
+    {
+        cv::Mat grey = scene.clone();
+        if (at >= 0) {
+            // A figure in stripes of its own, not a shade of the room behind it.
+            const cv::Size figure = close ? cv::Size(size.width / 2, size.height)
+                                          : cv::Size(size.width / 8, size.height / 2);
+            const cv::Rect where = cv::Rect(cv::Point(at, size.height - figure.height), figure)
+                & cv::Rect(cv::Point(), size);
+            for (int y = where.y; y < where.y + where.height; ++y)
+                grey.row(y).colRange(where.x, where.x + where.width).setTo((y / 6) % 2 ? 15 : 90);
+        }
+        grey.convertTo(grey, CV_8U, gain, offset);
+        cv::Mat noisy;
+        if (noise > 0) {
+            cv::Mat speckle(size, CV_16SC1);
+            rng.fill(speckle, cv::RNG::NORMAL, 0, noise);
+            cv::add(grey, speckle, noisy, cv::noArray(), CV_8U);
+        } else {
+            noisy = grey;
+        }
+        cv::Mat bgr;
+        cv::cvtColor(noisy, bgr, cv::COLOR_GRAY2BGR);
+        return bgr;
+    }
+
+private:
+    cv::Size size;
+    double noise;
+    cv::RNG rng;
+    cv::Mat scene;
+};
+
 /** A detector that has seen three black frames, so the next call compares with black. */
 struct Primed
 {
@@ -296,6 +354,16 @@ private slots:
     void sameAsWholePicture();
     void sameDecisionWithoutView_data();
     void sameDecisionWithoutView();
+    void lightChanges_data();
+    void lightChanges();
+    void shadowSweepingAcross_data();
+    void shadowSweepingAcross();
+    void framesInARow_data();
+    void framesInARow();
+    void noiseFloor_data();
+    void noiseFloor();
+    void whereItMoved_data();
+    void whereItMoved();
 };
 
 void TestMotionDetector::threshold_data()
@@ -756,17 +824,25 @@ void TestMotionDetector::sameAsWholePicture_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<QColor>("colour");
+    QTest::addColumn<bool>("ignoreLight");
 
     // Width 0: vtest.avi at its own size.
-    QTest::newRow("vtest.avi, 300 frames") << 0 << 0 << QColor(Qt::blue);
-    QTest::newRow("shapes on 640x480") << 640 << 480 << QColor(255, 128, 0);
-    QTest::newRow("shapes on 161x97, odd width") << 161 << 97 << QColor(Qt::blue);
+    QTest::newRow("vtest.avi, 300 frames") << 0 << 0 << QColor(Qt::blue) << false;
+    QTest::newRow("shapes on 640x480") << 640 << 480 << QColor(255, 128, 0) << false;
+    QTest::newRow("shapes on 161x97, odd width") << 161 << 97 << QColor(Qt::blue) << false;
     QTest::newRow("shapes on 330x200, the last tiles cut by both edges")
-        << 330 << 200 << QColor(Qt::green);
+        << 330 << 200 << QColor(Qt::green) << false;
     QTest::newRow("shapes on 65x33, one column past the region step")
-        << 65 << 33 << QColor(10, 200, 90);
-    QTest::newRow("shapes on 63x41, narrower than the region step") << 63 << 41 << QColor(Qt::blue);
-    QTest::newRow("shapes on 130x2, two rows") << 130 << 2 << QColor(Qt::white);
+        << 65 << 33 << QColor(10, 200, 90) << false;
+    QTest::newRow("shapes on 63x41, narrower than the region step")
+        << 63 << 41 << QColor(Qt::blue) << false;
+    QTest::newRow("shapes on 130x2, two rows") << 130 << 2 << QColor(Qt::white) << false;
+    // Where the light stays as it is, ignoring its changes changes nothing.
+    QTest::newRow("vtest.avi, light changes ignored") << 0 << 0 << QColor(Qt::blue) << true;
+    QTest::newRow("shapes on 640x480, light changes ignored")
+        << 640 << 480 << QColor(255, 128, 0) << true;
+    QTest::newRow("shapes on 330x200, light changes ignored")
+        << 330 << 200 << QColor(Qt::green) << true;
 }
 
 void TestMotionDetector::sameAsWholePicture()
@@ -774,6 +850,7 @@ void TestMotionDetector::sameAsWholePicture()
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(QColor, colour);
+    QFETCH(bool, ignoreLight);
 
     cv::VideoCapture capture;
     double fps = 10.0;
@@ -791,6 +868,7 @@ void TestMotionDetector::sameAsWholePicture()
     SyntheticScene scene(cv::Size(width, height), 7u);
 
     MotionDetector detector;
+    detector.setIgnoreLightChanges(ignoreLight);
     WholePictureReference reference;
     MotionDetector::Drawing drawing;
     drawing.showGlobalMarker = true;
@@ -920,6 +998,276 @@ void TestMotionDetector::sameDecisionWithoutView()
     // Above the largest difference nothing can move; otherwise the comparison saw motion.
     QVERIFY2(threshold >= 255 ? motions == 0 : motions >= 3, qPrintable(QString::number(motions)));
     QCOMPARE(views > 0, viewEvery > 0);
+}
+
+void TestMotionDetector::lightChanges_data()
+{
+    // A room lit as it is for ten frames, then in another light for twenty, then as
+    // before; a person walks across from frame @p walkFrom, 12 pixels a frame.
+    QTest::addColumn<double>("gain");
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<bool>("ignoreLight");
+    QTest::addColumn<int>("walkFrom"); // -1: nobody
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<bool>("motion");
+
+    QTest::newRow("a light switched on, +30 levels") << 1.0 << 30.0 << true << -1 << false << false;
+    QTest::newRow("a light switched off, 60% of the light")
+        << 0.6 << 0.0 << true << -1 << false << false;
+    QTest::newRow("exposure: more contrast, less brightness")
+        << 1.5 << -40.0 << true << -1 << false << false;
+    QTest::newRow("clipped: +120 levels, the bright parts white")
+        << 1.0 << 120.0 << true << -1 << false << false;
+    QTest::newRow("the light switched on counts with the rule off")
+        << 1.0 << 30.0 << false << -1 << false << true;
+    QTest::newRow("a person walking in as the light goes on")
+        << 1.0 << 30.0 << true << 6 << false << true;
+    QTest::newRow("a person walking in as the light goes off")
+        << 0.6 << 0.0 << true << 6 << false << true;
+    QTest::newRow("a person close to the camera, half the picture, steady light")
+        << 1.0 << 0.0 << true << 6 << true << true;
+}
+
+void TestMotionDetector::lightChanges()
+{
+    QFETCH(double, gain);
+    QFETCH(double, offset);
+    QFETCH(bool, ignoreLight);
+    QFETCH(int, walkFrom);
+    QFETCH(bool, close);
+    QFETCH(bool, motion);
+
+    Room room;
+    MotionDetector detector;
+    detector.setIgnoreLightChanges(ignoreLight);
+    MotionDetector::Drawing drawing;
+    drawing.historyColor = QColor(Qt::white);
+    cv::Mat view;
+    QList<int> motionFrames;
+    QList<int> relit;
+    int mostHistory = 0;
+    for (int i = 0; i < 40; ++i) {
+        const bool lit = i >= 10 && i < 30;
+        const int at = walkFrom >= 0 && i >= walkFrom ? (i - walkFrom) * 12 : -1;
+        const cv::Mat frame
+            = room.frame(lit ? gain : 1.0, lit ? offset : 0.0, at < 320 ? at : -1, close);
+        // From ten seconds on, where history older than a second is black.
+        if (detector.detect(frame, view, 30, 10.0 + i * 0.1, 0, drawing))
+            motionFrames << i;
+        if (detector.lastLightChange())
+            relit << i;
+        if (walkFrom < 0)
+            mostHistory = std::max(mostHistory, nonBlackPixels(view));
+    }
+    QCOMPARE(!motionFrames.isEmpty(), motion);
+    if (!ignoreLight) {
+        QVERIFY(relit.isEmpty());
+        return;
+    }
+    if (walkFrom < 0) {
+        // Learnt at once: only the three frames that look back across a switch are
+        // compared in the new light, and the motion picture stays dark.
+        QVERIFY(relit.contains(10) && relit.contains(30));
+        for (int i : qAsConst(relit))
+            QVERIFY2((i >= 10 && i <= 12) || (i >= 30 && i <= 32), qPrintable(QString::number(i)));
+        QVERIFY2(mostHistory < 320 * 240 / 100, qPrintable(QString::number(mostHistory)));
+    } else if (!close) {
+        // The person is seen on the very frames the light changes.
+        QVERIFY2(motionFrames.contains(10) && motionFrames.contains(30),
+            qPrintable(QString::number(motionFrames.size())));
+        QVERIFY(relit.contains(10));
+    }
+}
+
+void TestMotionDetector::shadowSweepingAcross_data()
+{
+    QTest::addColumn<bool>("walker");
+    QTest::newRow("the shadow alone") << false;
+    QTest::newRow("someone walking in through the shadow") << true;
+}
+
+void TestMotionDetector::shadowSweepingAcross()
+{
+    QFETCH(bool, walker);
+
+    // A band 480 pixels wide, 45% darker in its middle with 120-pixel soft edges, sweeps
+    // across a 768x576 room at 9 pixels a frame, as a cloud's shadow does; at a least
+    // moving share of 1%, its edges alone change enough. Someone walks in at frame 60.
+    const cv::Size size(768, 576);
+    Room room(size);
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < 100; ++i) {
+        cv::Mat frame = room.frame(1.0, 0.0, walker && i >= 60 ? (i - 60) * 16 : -1);
+        const int left = -480 + i * 9;
+        for (int x = std::max(0, left); x < std::min(frame.cols, left + 480); ++x) {
+            const double edge = std::min(1.0, std::min(x - left, left + 479 - x) / 120.0);
+            const double light = 1.0 - 0.45 * (0.5 - 0.5 * std::cos(CV_PI * edge));
+            cv::Mat column = frame.col(x);
+            column.convertTo(column, -1, light, 0.0);
+        }
+        frames.push_back(frame);
+    }
+    QList<int> motionFrames[2];
+    for (bool ignoreLight : { false, true }) {
+        MotionDetector detector;
+        detector.setIgnoreLightChanges(ignoreLight);
+        detector.setMinMotionAreaPercent(1.0);
+        for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
+            if (detector.detect(frames[static_cast<size_t>(i)], 30, 10.0 + i * 0.1, 0))
+                motionFrames[ignoreLight] << i;
+        }
+    }
+    const QByteArray counts = QByteArray::number(motionFrames[false].size()) + " kept, "
+        + QByteArray::number(motionFrames[true].size()) + " ignored";
+    // The shadow's edges count again and again when the light is kept; ignoring the light
+    // of each part of the picture leaves at most a quarter of them.
+    if (!walker) {
+        QVERIFY2(motionFrames[false].size() >= 8, counts);
+        QVERIFY2(motionFrames[true].size() * 4 <= motionFrames[false].size(), counts);
+    }
+    // Whoever walks in is seen on every frame, in the shadow or not.
+    if (walker) {
+        for (int i = 61; i < 100; ++i)
+            QVERIFY2(motionFrames[true].contains(i), qPrintable(QString::number(i)));
+    }
+}
+
+void TestMotionDetector::framesInARow_data()
+{
+    // A block shows on the frames listed; the ring compares each frame with the one
+    // three before, so a block on frames 10 to 19 changes frames 10 to 12 and 20 to 22.
+    QTest::addColumn<int>("minFrames");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::addColumn<QList<int>>("motion");
+
+    QTest::newRow("one frame will do: a one-frame blip")
+        << 1 << QList<int> { 10 } << QList<int> { 10, 13 };
+    QTest::newRow("two in a row: a one-frame blip is nothing")
+        << 2 << QList<int> { 10 } << QList<int>();
+    QTest::newRow("two in a row: a block that comes and goes, and the frame after")
+        << 2 << QList<int> { 10, 11, 12, 13, 14, 15, 16, 17, 18, 19 }
+        << QList<int> { 11, 12, 21, 22 };
+    QTest::newRow("three in a row: the third changed frame")
+        << 3 << QList<int> { 10, 11, 12, 13, 14, 15, 16, 17, 18, 19 } << QList<int> { 12, 22 };
+    QTest::newRow("four in a row: three changed frames are not enough")
+        << 4 << QList<int> { 10, 11, 12, 13, 14, 15, 16, 17, 18, 19 } << QList<int>();
+    QTest::newRow("values below 1 count as 1") << 0 << QList<int> { 10 } << QList<int> { 10, 13 };
+}
+
+void TestMotionDetector::framesInARow()
+{
+    QFETCH(int, minFrames);
+    QFETCH(QList<int>, shown);
+    QFETCH(QList<int>, motion);
+
+    MotionDetector detector;
+    detector.setMinMotionFrames(minFrames);
+    QList<int> motionFrames;
+    for (int i = 0; i < 30; ++i) {
+        const cv::Mat frame = shown.contains(i) ? withBlock(200, 100, cv::Rect(20, 20, 60, 40))
+                                                : uniform(200, 100, 0);
+        if (detector.detect(frame, 30, i * 0.1, 0))
+            motionFrames << i;
+    }
+    QCOMPARE(motionFrames, motion);
+}
+
+void TestMotionDetector::noiseFloor_data()
+{
+    QTest::addColumn<double>("noise"); // standard deviation of each frame's noise
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<bool>("walker");
+    QTest::addColumn<bool>("motion");
+    QTest::addColumn<bool>("raised"); // the floor is above the threshold
+
+    QTest::newRow("a dark room with strong noise at threshold 30")
+        << 20.0 << 30 << false << false << true;
+    QTest::newRow("the same room at threshold 10") << 20.0 << 10 << false << false << true;
+    QTest::newRow("someone bright walking through the noise") << 20.0 << 30 << true << true << true;
+    QTest::newRow("a quiet camera keeps the threshold") << 1.0 << 30 << false << false << false;
+    QTest::newRow("a quiet camera, threshold 10, someone walking")
+        << 1.0 << 10 << true << true << false;
+}
+
+void TestMotionDetector::noiseFloor()
+{
+    QFETCH(double, noise);
+    QFETCH(int, threshold);
+    QFETCH(bool, walker);
+    QFETCH(bool, motion);
+    QFETCH(bool, raised);
+
+    cv::RNG rng(5u);
+    MotionDetector detector;
+    QList<int> motionFrames;
+    for (int i = 0; i < 60; ++i) {
+        cv::Mat grey(240, 320, CV_8UC1, cv::Scalar(40));
+        cv::Mat speckle(grey.size(), CV_16SC1);
+        rng.fill(speckle, cv::RNG::NORMAL, 0, noise);
+        cv::add(grey, speckle, grey, cv::noArray(), CV_8U);
+        // Someone in a light coat, a sixteenth of the picture, from frame 30.
+        if (walker && i >= 30)
+            grey(cv::Rect((i - 30) * 8, 120, 40, 120)).setTo(230);
+        cv::Mat frame;
+        cv::cvtColor(grey, frame, cv::COLOR_GRAY2BGR);
+        if (detector.detect(frame, threshold, i * 0.1, 0))
+            motionFrames << i;
+        if (i >= 3) {
+            QVERIFY(detector.lastPixelThreshold() >= threshold);
+            QCOMPARE(detector.lastPixelThreshold() > threshold, raised);
+        }
+    }
+    QCOMPARE(!motionFrames.isEmpty(), motion);
+    // Only the walker moves.
+    if (motion)
+        QVERIFY2(motionFrames.first() >= 30, qPrintable(QString::number(motionFrames.first())));
+}
+
+void TestMotionDetector::whereItMoved_data()
+{
+    // A white block on black moves from one place to another of a 320x240 picture;
+    // the change is both places. Specks elsewhere change too.
+    QTest::addColumn<QRect>("from");
+    QTest::addColumn<QRect>("to");
+    QTest::addColumn<int>("specks");
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<QRect>("box");
+
+    QTest::newRow("a block moving right") << QRect(40, 60, 40, 120) << QRect(100, 60, 40, 120) << 0
+                                          << 12.5 << QRect(40, 60, 100, 120);
+    QTest::newRow("overlapping places change only where they differ")
+        << QRect(40, 60, 40, 120) << QRect(60, 60, 40, 120) << 0 << 6.25 << QRect(40, 60, 60, 120);
+    QTest::newRow("specks all over leave the box around the block")
+        << QRect(200, 20, 40, 120) << QRect(240, 20, 40, 120) << 40 << 12.5 + 40 * 100.0 / 76800
+        << QRect(200, 20, 80, 120);
+    QTest::newRow("nothing but specks: the box around them")
+        << QRect() << QRect() << 40 << 40 * 100.0 / 76800 << QRect(0, 0, 320, 240);
+}
+
+void TestMotionDetector::whereItMoved()
+{
+    QFETCH(QRect, from);
+    QFETCH(QRect, to);
+    QFETCH(int, specks);
+    QFETCH(double, percent);
+    QFETCH(QRect, box);
+
+    auto frameWith = [](const QRect& block) {
+        return withBlock(320, 240, cv::Rect(block.x(), block.y(), block.width(), block.height()));
+    };
+    MotionDetector detector;
+    for (int i = 0; i < 3; ++i)
+        detector.detect(frameWith(from), 30, i * 0.1, 0);
+    QCOMPARE(detector.lastMotionBox(), cv::Rect());
+    cv::Mat frame = frameWith(to);
+    // One pixel each, spread over the picture from corner to corner.
+    for (int i = 0; i < specks; ++i)
+        frame.at<cv::Vec3b>(i * 239 / std::max(1, specks - 1), i * 319 / std::max(1, specks - 1))
+            = cv::Vec3b(255, 255, 255);
+    detector.detect(frame, 30, 0.3, 0);
+    QVERIFY(qFuzzyCompare(detector.lastChangedPercent(), percent));
+    const cv::Rect got = detector.lastMotionBox();
+    QCOMPARE(QRect(got.x, got.y, got.width, got.height), box);
 }
 
 QTEST_MAIN(TestMotionDetector)

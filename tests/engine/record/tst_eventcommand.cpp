@@ -107,6 +107,17 @@ bool processEnded(qint64 id)
 }
 
 /** A file at 10 fps of @p count frames with motion in the frames @p moving. */
+/** As the spy console runs: saving pictures on motion into @p folder, nothing shown. */
+CaptureConfig asTheConsoleRuns(const QString& folder)
+{
+    CaptureConfig config = testConfig(folder);
+    config.motionDetection = true;
+    config.saveOnMotion = true;
+    config.publishFrames = false;
+    config.disableDisplay = true;
+    return config;
+}
+
 FrameSourceFactory fileWithMotionAt(int count, const QList<int>& moving)
 {
     const QList<QImage> frames = framesWithMotionAt(count, moving);
@@ -137,6 +148,8 @@ private slots:
     void anotherProgramsLimitLeavesTheFileAloneWhileItsCommandRuns();
     void followUpKeepsTheFolderUnderItsLimit();
     void followUpReportsFailedCommands();
+    void commandIsToldWhatMoved();
+    void followUpTellsWhatMovedInEachPicture();
 };
 
 void TestEventCommand::runsOncePerFileWithItsPath_data()
@@ -394,12 +407,7 @@ void TestEventCommand::captureNeverWaitsForTheCommand()
     session.setFrameSourceFactory(fileWithMotionAt(70, { 15, 16, 30, 31, 45, 46 }));
     SessionEvents events(session);
     SaveFollowUp followUp;
-    // As the spy console runs: saving on motion, nothing shown.
-    CaptureConfig config = testConfig(saveDir.path());
-    config.motionDetection = true;
-    config.saveOnMotion = true;
-    config.publishFrames = false;
-    config.disableDisplay = true;
+    CaptureConfig config = asTheConsoleRuns(saveDir.path());
     config.timestamp = true;
     config.detectionThreshold = 20;
     config.imageCaptureMode = pictures;
@@ -531,6 +539,79 @@ void TestEventCommand::followUpReportsFailedCommands()
     QCOMPARE(problems.first().first().toString(),
         QStringLiteral("The event command failed for %1: exit status 3: disk full")
             .arg(QFileInfo(dir.filePath(QStringLiteral("vid0305T140709.avi"))).absoluteFilePath()));
+}
+
+/** A command that logs "<path> [<percent>] [<box>] <set or unset>" from its environment. */
+QString motionLogger(const QTemporaryDir& dir, const QString& log)
+{
+    return quoted(script(dir, QStringLiteral("motion.sh"),
+               "state=unset; [ -n \"${ZAV_MOTION_PERCENT+x}\" ] && state=set\n"
+               "echo \"$2 [$ZAV_MOTION_PERCENT] [$ZAV_MOTION_BOX] $state\" >> \"$1\"\n"))
+        + QLatin1Char(' ') + quoted(log);
+}
+
+void TestEventCommand::commandIsToldWhatMoved()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("log"));
+    EventCommand command;
+    command.setCommand(motionLogger(dir, log));
+
+    // More than run at once: the last ones wait in the queue with what moved in them.
+    QStringList expected;
+    for (int i = 0; i < EventCommand::maxRunning + 2; ++i) {
+        const QString path = QStringLiteral("/saves/%1.png").arg(i);
+        if (i % 3 == 2) {
+            // A snapshot by hand, or a recording: nothing moved that it could tell.
+            command.run(path);
+            expected << path + QStringLiteral(" [] [] unset");
+            continue;
+        }
+        MotionSummary motion;
+        motion.percent = 7.44 + i;
+        motion.box = QRect(312, 140 + i, 120, 260);
+        command.run(path, motion);
+        expected
+            << QStringLiteral("%1 [%2.4] [312,%3 120x260] set").arg(path).arg(7 + i).arg(140 + i);
+    }
+    QCOMPARE(command.queued(), 2);
+    QTRY_VERIFY(command.isIdle());
+    QStringList lines = linesOf(log);
+    lines.sort();
+    expected.sort();
+    QCOMPARE(lines, expected);
+}
+
+void TestEventCommand::followUpTellsWhatMovedInEachPicture()
+{
+    QTemporaryDir dir;
+    QTemporaryDir saveDir;
+    const QString log = dir.filePath(QStringLiteral("log"));
+    WorkThread session;
+    session.setFrameSourceFactory(fileWithMotionAt(50, { 15, 16, 30, 31 }));
+    SessionEvents events(session);
+    SaveFollowUp followUp;
+    CaptureConfig config = asTheConsoleRuns(saveDir.path());
+    config.onEventCommand = motionLogger(dir, log);
+    followUp.configure(config);
+    followUp.follow(session);
+    QList<MotionSummary> told;
+    connect(&session, &WorkThread::pictureSaved,
+        [&told](const QString&, const MotionSummary& motion) { told << motion; });
+    session.startWebcam(config);
+
+    QTRY_COMPARE(events.count("sourceFinished"), 1);
+    QTRY_VERIFY(followUp.isIdle());
+    QVERIFY(!events.saved.isEmpty());
+    QCOMPARE(told.size(), events.saved.size());
+    QStringList expected;
+    for (const QString& path : qAsConst(events.saved))
+        // framesWithMotionAt()'s block: 32x24 of the 64x48 picture, from 16,8.
+        expected << path + QStringLiteral(" [25.0] [16,8 32x24] set");
+    QStringList lines = linesOf(log);
+    lines.sort();
+    expected.sort();
+    QCOMPARE(lines, expected);
 }
 
 QTEST_MAIN(TestEventCommand)

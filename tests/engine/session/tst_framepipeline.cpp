@@ -69,6 +69,10 @@ private slots:
     void motionPictureShowsTheFrameThatMoved();
     void minimumMovingArea_data();
     void minimumMovingArea();
+    void detectionSettingsReachTheDetector_data();
+    void detectionSettingsReachTheDetector();
+    void savedPictureTellsWhatMoved_data();
+    void savedPictureTellsWhatMoved();
     void motionRecordingLastsItsTimeOfFootage();
     void motionRecordingBeginsWithThePreRoll_data();
     void motionRecordingBeginsWithThePreRoll();
@@ -153,6 +157,75 @@ void TestFramePipeline::minimumMovingArea()
     config.minMotionAreaPercent = percent;
     play(pipeline, config, fileWithMotionAt(30, { 15, 16 }));
     QCOMPARE(events.count("motion"), motions);
+}
+
+void TestFramePipeline::detectionSettingsReachTheDetector_data()
+{
+    QTest::addColumn<QList<QImage>>("frames"); // 10 fps
+    QTest::addColumn<bool>("ignoreLightChanges");
+    QTest::addColumn<int>("minMotionFrames");
+    QTest::addColumn<int>("motions");
+
+    // A room whose light goes on at 1.5 s: the whole picture 40 grey levels brighter.
+    const QSize room(320, 240);
+    const QList<QImage> light = solidFrames(QVector<QColor>(15, QColor(90, 90, 90)).toList()
+            + QVector<QColor>(15, QColor(130, 130, 130)).toList(),
+        room);
+    QTest::newRow("the light goes on: ignored") << light << true << 1 << 0;
+    QTest::newRow("the light goes on: motion when kept") << light << false << 1 << 1;
+    // The block shows on one frame only.
+    const QList<QImage> blip = framesWithMotionAt(30, { 15 }, false, frameSize);
+    QTest::newRow("a one-frame blip: motion on one frame") << blip << true << 1 << 1;
+    QTest::newRow("a one-frame blip: nothing on two in a row") << blip << true << 2 << 0;
+}
+
+void TestFramePipeline::detectionSettingsReachTheDetector()
+{
+    QFETCH(QList<QImage>, frames);
+    QFETCH(bool, ignoreLightChanges);
+    QFETCH(int, minMotionFrames);
+    QFETCH(int, motions);
+
+    PipelineEvents events;
+    FramePipeline pipeline(events, SaveFileSystem::real());
+    CaptureConfig config = testConfig();
+    config.motionDetection = true;
+    config.ignoreLightChanges = ignoreLightChanges;
+    config.minMotionFrames = minMotionFrames;
+    play(pipeline, config, { frames, 10.0, false });
+    QCOMPARE(events.count("motion"), motions);
+}
+
+void TestFramePipeline::savedPictureTellsWhatMoved_data()
+{
+    QTest::addColumn<bool>("flip");
+    QTest::addColumn<QRect>("box");
+
+    // The block moves from 20,60 to 120,60 (80x120 each) of the 320x240 picture.
+    QTest::newRow("as the camera sees it") << false << QRect(20, 60, 180, 120);
+    QTest::newRow("flipped: where the saved picture shows it") << true << QRect(120, 60, 180, 120);
+}
+
+void TestFramePipeline::savedPictureTellsWhatMoved()
+{
+    QFETCH(bool, flip);
+    QFETCH(QRect, box);
+
+    QList<QImage> frames;
+    for (int i = 0; i < 30; ++i)
+        frames << frameWithBlockAt(i < 15 ? 20 : 120);
+    PipelineEvents events;
+    FramePipeline pipeline(events, SaveFileSystem::real());
+    CaptureConfig config = savingOnMotion(QString());
+    config.flip = flip;
+    play(pipeline, config, { frames, 10.0, false });
+
+    QCOMPARE(events.milestones(), (QStringList { "motion", "savePicture" }));
+    QCOMPARE(events.motions.size(), 1);
+    QCOMPARE(events.motions.first().percent, 25.0);
+    QCOMPARE(events.motions.first().box, box);
+    QCOMPARE(motionSummaryText(events.motions.first()),
+        QStringLiteral("moved 25.0% at %1,60 180x120").arg(box.x()));
 }
 
 void TestFramePipeline::motionRecordingLastsItsTimeOfFootage()

@@ -21,6 +21,16 @@ QList<QImage> solidFrames(const QList<QColor>& colours, const QSize& size)
     return frames;
 }
 
+QImage frameWithBlockAt(int left, const QSize& size)
+{
+    QImage frame(size, QImage::Format_RGB888);
+    frame.fill(Qt::black);
+    QPainter painter(&frame);
+    painter.fillRect(
+        QRect(left, size.height() / 4, size.width() / 4, size.height() / 2), Qt::white);
+    return frame;
+}
+
 FrameSourceFactory sequenceFactory(std::function<std::unique_ptr<ImageSequenceSource>()> make)
 {
     return [make](int) -> std::unique_ptr<FrameSource> { return make(); };
@@ -161,13 +171,14 @@ void PipelineEvents::motion()
     events << QStringLiteral("motion");
 }
 
-void PipelineEvents::savePicture(
-    const QImage& picture, const QString&, const QString& baseName, bool canWait)
+void PipelineEvents::savePicture(const QImage& picture, const QString&, const QString& baseName,
+    bool canWait, const MotionSummary& motion)
 {
     events << QStringLiteral("savePicture");
     pictures << picture;
     baseNames << baseName;
     couldWait << canWait;
+    motions << motion;
 }
 
 void PipelineEvents::recordingStarted()

@@ -21,6 +21,15 @@
 QList<QImage> solidFrames(const QList<QColor>& colours, const QSize& size);
 
 /**
+ * A black picture of @p size with a white block a quarter of its width and
+ * half its height, from column @p left, centred from top to bottom. Two of
+ * them with the block at different places show something moving; pictures
+ * that change colour all over are a change of the light, which the detector
+ * ignores.
+ */
+QImage frameWithBlockAt(int left, const QSize& size = QSize(320, 240));
+
+/**
  * @p count black frames of @p size in which a white block covering a quarter
  * of the picture shows in the frames @p moving: each of them differs from the
  * frames around it. With @p numbered each frame also carries its index as the
@@ -92,7 +101,7 @@ public:
     void showMotionPicture(const QImage& picture) override;
     void motion() override;
     void savePicture(const QImage& picture, const QString& folder, const QString& baseName,
-        bool canWait) override;
+        bool canWait, const MotionSummary& motion) override;
     void recordingStarted() override;
     void recordingStopped(const QString& path) override;
     void recordingSaved(const QString& path) override;
@@ -108,6 +117,8 @@ public:
     QList<QImage> pictures;
     QStringList baseNames;
     QList<bool> couldWait;
+    /** What moved in each picture to save. */
+    QList<MotionSummary> motions;
     /** Paths of ended recordings (empty when nothing was saved), in order. */
     QStringList recordings;
     /** "<path>: <reason>" of each failure. */
