@@ -1,4 +1,5 @@
 #include "fakesavefilesystem.h"
+#include "mp4videosink.h"
 #include "recordingrecovery.h"
 #include "savefolder.h"
 #include "savetestsupport.h"
@@ -61,10 +62,12 @@ bool writeByte(int descriptor)
 
 /**
  * A child process that records @p frames frames of noise into @p folder under
- * @p baseName and is then killed with SIGKILL, as by the OOM killer or a
- * power cut, while the recording is open. Returns its temporary's name.
+ * @p baseName (an AVI, or an MP4 when @p suffix says "mp4") and is then killed
+ * with SIGKILL, as by the OOM killer or a power cut, while the recording is
+ * open. Returns its temporary's name.
  */
-QString recordingCutShort(const QString& folder, const QString& baseName, int frames)
+QString recordingCutShort(const QString& folder, const QString& baseName, int frames,
+    const QString& suffix = QStringLiteral("avi"))
 {
     int toParent[2];
     if (::pipe(toParent) != 0)
@@ -75,6 +78,8 @@ QString recordingCutShort(const QString& folder, const QString& baseName, int fr
     if (child == 0) {
         ::close(toParent[0]);
         VideoRecorder recorder;
+        if (suffix == QLatin1String("mp4"))
+            recorder.setSink(std::make_unique<Mp4VideoSink>());
         if (recorder.open(folder, baseName, frameSize, 10.0).failed())
             ::_exit(1);
         for (int i = 0; i < frames; ++i)
@@ -113,39 +118,50 @@ void TestRecordingRecovery::cutRecordingIsMadeWholeUnderItsName_data()
 {
     QTest::addColumn<bool>("nameTaken");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("its own name") << false << "vid1213T101500.avi";
-    QTest::newRow("its name taken meanwhile") << true << "vid1213T101500-1.avi";
+    QTest::addColumn<int>("written");
+    // What a kill may cost: FFmpeg's buffer for an AVI; for an MP4 the open
+    // fragment (a second) and the frames inside the H.264 encoder.
+    QTest::addColumn<int>("mayLose");
+    QTest::newRow("its own name") << false << "vid1213T101500.avi" << 40 << framesBuffered;
+    QTest::newRow("its name taken meanwhile")
+        << true << "vid1213T101500-1.avi" << 40 << framesBuffered;
+    QTest::newRow("an MP4") << false << "vid1213T101500.mp4" << 60 << 30;
+    QTest::newRow("an MP4 whose name was taken") << true << "vid1213T101500-1.mp4" << 60 << 30;
 }
 
 void TestRecordingRecovery::cutRecordingIsMadeWholeUnderItsName()
 {
     QFETCH(bool, nameTaken);
     QFETCH(QString, expected);
+    QFETCH(int, written);
+    QFETCH(int, mayLose);
+    const QString suffix = QFileInfo(expected).suffix();
+    const QString taken = QStringLiteral("vid1213T101500.") + suffix;
 
     QTemporaryDir folder;
-    const int written = 40;
     const QString temporary
-        = recordingCutShort(folder.path(), QStringLiteral("vid1213T101500"), written);
+        = recordingCutShort(folder.path(), QStringLiteral("vid1213T101500"), written, suffix);
     QVERIFY2(!temporary.isEmpty(), qPrintable(entriesOf(folder.path()).join(QLatin1Char(' '))));
     // Visible, and it says which recording it is.
     QVERIFY(temporary.startsWith(QStringLiteral("vid1213T101500.")));
-    QVERIFY(!isWholeRecording(folder.filePath(temporary)));
+    QVERIFY(temporary.endsWith(QLatin1Char('.') + suffix));
+    if (suffix == QLatin1String("avi"))
+        QVERIFY(!isWholeRecording(folder.filePath(temporary)));
     if (nameTaken)
-        QVERIFY(writeFile(folder.filePath(QStringLiteral("vid1213T101500.avi")), "another"));
+        QVERIFY(writeFile(folder.filePath(taken), "another"));
 
     const Leftovers leftovers = recoverLeftovers(folder.path());
     QCOMPARE(leftovers.recovered, QStringList { folder.filePath(expected) });
     QVERIFY(leftovers.removed.isEmpty());
     QVERIFY(leftovers.kept.isEmpty());
     QVERIFY(temporariesIn(folder.path()).isEmpty());
-    QVERIFY(isWholeRecording(folder.filePath(expected)));
-    // What FFmpeg still held in its buffer at the kill is lost.
+    if (suffix == QLatin1String("avi"))
+        QVERIFY(isWholeRecording(folder.filePath(expected)));
+    // What was still in memory at the kill is lost.
     const int frames = framesThatDecode(folder.filePath(expected));
-    QVERIFY2(frames >= written - framesBuffered && frames <= written,
-        qPrintable(QString::number(frames)));
+    QVERIFY2(frames >= written - mayLose && frames <= written, qPrintable(QString::number(frames)));
     if (nameTaken)
-        QCOMPARE(
-            readFile(folder.filePath(QStringLiteral("vid1213T101500.avi"))), QByteArray("another"));
+        QCOMPARE(readFile(folder.filePath(taken)), QByteArray("another"));
     // Done once: the next start finds nothing.
     const Leftovers again = recoverLeftovers(folder.path());
     QVERIFY(again.recovered.isEmpty() && again.removed.isEmpty() && again.kept.isEmpty());
