@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "programrunner.h"
 #include "virtualcamera.h"
 
@@ -59,8 +60,8 @@ void TestStartupOnDevice::spyOnAFullOrReadOnlyDisk_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected");
 
-    // The noise clip gives three pictures of about 900 KB: only the first fits.
-    QTest::newRow("full") << QStringLiteral("size=1500k") << 2
+    // The noise clip gives three pictures of about 430 KB: only the first fits.
+    QTest::newRow("full") << QStringLiteral("size=600k") << 2
                           << QStringLiteral(
                                  "Saved 1 pictures and 0 recordings in %1; 2 saves failed: No "
                                  "space left on device\n");
@@ -75,8 +76,9 @@ void TestStartupOnDevice::spyOnAFullOrReadOnlyDisk()
     QFETCH(int, exitCode);
     QFETCH(QString, expected);
 
-    // 4 s of noise at 10 fps: everything moves, so every interval brings a
-    // picture that PNG cannot make small.
+    // 4 s of noise in the left part of the picture at 10 fps: it moves all the
+    // time, so every interval brings a picture that PNG cannot make small. The
+    // rest stays still: noise all over would be a noisy camera, not motion.
     QTemporaryDir media;
     const QString video = media.filePath(QStringLiteral("noise.avi"));
     {
@@ -84,9 +86,10 @@ void TestStartupOnDevice::spyOnAFullOrReadOnlyDisk()
             cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(640, 480));
         QVERIFY(writer.isOpened());
         cv::RNG random(7);
-        cv::Mat frame(480, 640, CV_8UC3);
+        cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(60, 60, 60));
+        cv::Mat moving = frame(cv::Rect(0, 0, 288, 480));
         for (int i = 0; i < 40; ++i) {
-            random.fill(frame, cv::RNG::UNIFORM, 0, 256);
+            random.fill(moving, cv::RNG::UNIFORM, 0, 256);
             writer.write(frame);
         }
     }
