@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "spyconfig.h"
 
 CaptureConfig spyCaptureConfig(CaptureConfig config)

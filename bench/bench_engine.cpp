@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-frame cost of the steps of a frame's way on real footage (vtest.avi from
 // opencv-doc: people walking through a hall), scaled to common camera sizes.
 

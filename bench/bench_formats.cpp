@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Size and quality of the two recording formats on real footage: vtest.avi
 // from opencv-doc (795 frames at 10 fps, 768x576), scaled to each camera size,
 // recorded through each sink on this thread. Prints, per format and size, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CPU time per frame of the whole spy pipeline on MJPEG footage: vtest.avi from
 // opencv-doc looped once and scaled to three camera sizes (made with ffmpeg on the
 // first run), or a synthetic scene of walkers where ffmpeg or vtest.avi is missing.

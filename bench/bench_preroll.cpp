@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cost of keeping the pre-roll: every frame between recordings is copied into
 // the ring, so this is paid on every frame while video on motion is chosen.
 

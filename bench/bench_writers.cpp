@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cost of saving: the PNG encoder's levels on a real camera frame (vtest.avi
 // from opencv-doc, scaled to 1280x720), a whole picture save, the checks
 // the recorder makes for a full disk or a vanished folder, the folder limit

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # How long `zav-videocamera --spy --wait-for-camera` takes to watch again after its camera
 # comes back. Runs as root beside the virtual camera (vivid), so inside the device VM:
 #

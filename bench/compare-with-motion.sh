@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # CPU time (user + system) per frame of `zav-videocamera --spy` on the benchmark clips, and,
 # when Debian's motion daemon is installed, of motion reading the same clips at its default
 # settings with pictures on motion. motion is not a dependency of the project: install it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installation of the desktop integration files and the Debian package.
 #
 #   cmake --install build                    # into CMAKE_INSTALL_PREFIX (/usr/local)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # zav_add_test(<name> SOURCES <files...> LIBRARIES <targets...> [LABELS <labels...>])
 #
 # One QtTest executable registered with ctest. Tests run on Qt's offscreen

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the Debian package from a configured and built tree, checks what it
 # holds and depends on, installs it with apt, checks the installed program and
 # its desktop files, and removes the package again.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Takes the README's screenshots (doc/screenshots/*.png) of the program as
 # built in a build tree; it builds nothing itself.
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what building, running and testing zav-videocamera needs on Debian 12.
 # Safe to run again: apt skips what is already installed.
 set -eu

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Labelled clips for the detection benchmark, made with ffmpeg's filters.
 
 Every clip is 768x576 MJPEG at 10 frames a second, as a webcam delivers it,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Debian's motion daemon (the Motion project, apt-get install motion) on the
 benchmark clips, for comparison. The project does not depend on it.
 
