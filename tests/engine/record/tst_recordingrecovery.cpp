@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "enginetestsupport.h"
 #include "fakesavefilesystem.h"
 #include "mp4videosink.h"
 #include "recordingrecovery.h"
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <csignal>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -37,16 +37,6 @@ cv::Mat noiseFrame(int seed)
     cv::RNG random(static_cast<uint64_t>(seed) + 1);
     random.fill(frame, cv::RNG::UNIFORM, 0, 256);
     return frame;
-}
-
-int framesThatDecode(const QString& path)
-{
-    cv::VideoCapture video(path.toStdString(), cv::CAP_FFMPEG);
-    cv::Mat frame;
-    int frames = 0;
-    while (video.read(frame))
-        ++frames;
-    return frames;
 }
 
 bool readByte(int descriptor)
@@ -159,7 +149,7 @@ void TestRecordingRecovery::cutRecordingIsMadeWholeUnderItsName()
     if (suffix == QLatin1String("avi"))
         QVERIFY(isWholeRecording(folder.filePath(expected)));
     // What was still in memory at the kill is lost.
-    const int frames = framesThatDecode(folder.filePath(expected));
+    const int frames = countFrames(folder.filePath(expected));
     QVERIFY2(frames >= written - mayLose && frames <= written, qPrintable(QString::number(frames)));
     if (nameTaken)
         QCOMPARE(readFile(folder.filePath(taken)), QByteArray("another"));
@@ -180,7 +170,7 @@ void TestRecordingRecovery::completeRecordingLeftUnnamedGetsItsName()
     const QString expected = folder.filePath(QStringLiteral("vid0101T000000.avi"));
     QCOMPARE(leftovers.recovered, QStringList { expected });
     QCOMPARE(entriesOf(folder.path()), QStringList { QStringLiteral("vid0101T000000.avi") });
-    QCOMPARE(framesThatDecode(expected), 12);
+    QCOMPARE(countFrames(expected), 12);
 }
 
 void TestRecordingRecovery::recordingOfAnEarlierVersionIsNamedByItsTime()
@@ -200,7 +190,7 @@ void TestRecordingRecovery::recordingOfAnEarlierVersionIsNamedByItsTime()
     const Leftovers leftovers = recoverLeftovers(folder.path());
     QCOMPARE(
         leftovers.recovered, QStringList { folder.filePath(QStringLiteral("vid0305T140709.avi")) });
-    QVERIFY(framesThatDecode(leftovers.recovered.first()) > 0);
+    QVERIFY(countFrames(leftovers.recovered.first()) > 0);
 }
 
 void TestRecordingRecovery::leftAloneWhileAnotherStartRecoversIt()
@@ -325,7 +315,7 @@ void TestRecordingRecovery::diskFilledByAnotherWriterMidRecording()
     const QString recovered = QDir(folder).filePath(QStringLiteral("vid0101T000000.avi"));
     QCOMPARE(leftovers.recovered, QStringList { recovered });
     QVERIFY(isWholeRecording(recovered));
-    const int frames = framesThatDecode(recovered);
+    const int frames = countFrames(recovered);
     QVERIFY2(frames >= 20 - framesBuffered && frames <= 20, qPrintable(QString::number(frames)));
 }
 
