@@ -8,7 +8,8 @@ PACKAGES="
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools
   libopencv-dev libopencv-contrib-dev opencv-doc ffmpeg
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev time
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libavdevice-dev pulseaudio pulseaudio-utils time
   libbenchmark-dev python3
   xvfb xauth fonts-dejavu-core adwaita-icon-theme
   xdotool imagemagick
