@@ -62,6 +62,7 @@ private slots:
     void noSoundUnlessThereIsOneAndItIsWanted_data();
     void noSoundUnlessThereIsOneAndItIsWanted();
     void soundNobodyTakesIsKeptForTenSeconds();
+    void damagedSoundLeavesThePicturesAlone();
     void flashesAndClicksStayTogether();
 };
 
@@ -364,6 +365,42 @@ void TestFrameSource::soundNobodyTakesIsKeptForTenSeconds()
     sound.clear();
     source->takeSound(sound);
     QCOMPARE(sound.size(), size_t(0));
+}
+
+void TestFrameSource::damagedSoundLeavesThePicturesAlone()
+{
+    // Every byte of every sound packet overwritten: the decoder refuses them all.
+    QTemporaryDir folder;
+    const QString video = folder.filePath(QStringLiteral("damaged.mkv"));
+    if (!runFfmpeg(toneClip(4.0,
+            { QStringLiteral("-c:v"), QStringLiteral("mjpeg"), QStringLiteral("-c:a"),
+                QStringLiteral("aac"), QStringLiteral("-bsf:a"), QStringLiteral("noise=amount=1") },
+            video)))
+        QSKIP("needs ffmpeg to make the clip");
+
+    auto positions = [&](bool withSound) {
+        std::unique_ptr<FrameSource> source = makeMediaSource(video);
+        source->setSoundWanted(withSound);
+        QList<double> times;
+        if (!source->open(QSize(), 0))
+            return times;
+        CapturedFrame frame;
+        std::vector<SoundChunk> sound;
+        while (source->grab(frame)) {
+            times << source->position();
+            source->takeSound(sound);
+        }
+        if (!source->atEnd())
+            times << -1.0;
+        return times;
+    };
+    const QList<double> plain = positions(false);
+    QCOMPARE(plain.size(), 40);
+    // Told once, and the pictures are all there, at their times.
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral("damaged\\.mkv: its sound cannot be used .*; the "
+                                          "pictures go on without it\\.")));
+    QCOMPARE(positions(true), plain);
 }
 
 /**
