@@ -31,6 +31,16 @@ QStringList toneClip(double seconds, const QStringList& encoding, const QString&
     + encoding + QStringList { file };
 }
 
+/** The source of @p video, open and decoding its sound if @p soundWanted; null when it fails. */
+std::unique_ptr<FrameSource> openMedia(const QString& video, bool soundWanted)
+{
+    std::unique_ptr<FrameSource> source = makeMediaSource(video);
+    source->setSoundWanted(soundWanted);
+    if (!source->open(QSize(), 0))
+        source.reset();
+    return source;
+}
+
 /** Reads every frame of @p source, taking its sound after each into @p sound; the frames read. */
 int readAll(FrameSource& source, std::vector<SoundChunk>* sound)
 {
@@ -272,9 +282,8 @@ void TestFrameSource::soundDecodedAsInTheFile()
     if (!runFfmpeg(toneClip(2.0, encoding, video)))
         QSKIP("needs ffmpeg with these encoders to make the clip");
 
-    std::unique_ptr<FrameSource> source = makeMediaSource(video);
-    source->setSoundWanted(true);
-    QVERIFY(source->open(QSize(), 0));
+    std::unique_ptr<FrameSource> source = openMedia(video, true);
+    QVERIFY(source);
     std::vector<SoundChunk> sound;
     QCOMPARE(readAll(*source, &sound), 20);
     QVERIFY(source->atEnd());
@@ -326,9 +335,8 @@ void TestFrameSource::noSoundUnlessThereIsOneAndItIsWanted()
     if (!runFfmpeg(toneClip(1.0, encoding, video)))
         QSKIP("needs ffmpeg to make the clip");
 
-    std::unique_ptr<FrameSource> source = makeMediaSource(video);
-    source->setSoundWanted(wanted);
-    QVERIFY(source->open(QSize(), 0));
+    std::unique_ptr<FrameSource> source = openMedia(video, wanted);
+    QVERIFY(source);
     std::vector<SoundChunk> sound;
     QCOMPARE(readAll(*source, &sound), 10);
     QVERIFY(source->atEnd());
@@ -345,9 +353,8 @@ void TestFrameSource::soundNobodyTakesIsKeptForTenSeconds()
             video)))
         QSKIP("needs ffmpeg to make the clip");
 
-    std::unique_ptr<FrameSource> source = makeMediaSource(video);
-    source->setSoundWanted(true);
-    QVERIFY(source->open(QSize(), 0));
+    std::unique_ptr<FrameSource> source = openMedia(video, true);
+    QVERIFY(source);
     QCOMPARE(readAll(*source, nullptr), 130);
     std::vector<SoundChunk> sound;
     source->takeSound(sound);
@@ -379,10 +386,9 @@ void TestFrameSource::damagedSoundLeavesThePicturesAlone()
         QSKIP("needs ffmpeg to make the clip");
 
     auto positions = [&](bool withSound) {
-        std::unique_ptr<FrameSource> source = makeMediaSource(video);
-        source->setSoundWanted(withSound);
+        std::unique_ptr<FrameSource> source = openMedia(video, withSound);
         QList<double> times;
-        if (!source->open(QSize(), 0))
+        if (!source)
             return times;
         CapturedFrame frame;
         std::vector<SoundChunk> sound;
