@@ -1,9 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "soundtestsupport.h"
 
+#include "capturedframe.h"
+#include "enginetestsupport.h"
+#include "framesource.h"
+
 #include <QProcess>
 #include <cmath>
 #include <cstring>
+#include <opencv2/core.hpp>
+
+namespace {
+
+// A click is the first sample above this after this long without one.
+constexpr float clickLevel = 0.25f;
+constexpr double clickQuiet = 0.25;
+// A frame whose mean grey level is above this is a flash.
+constexpr double flashLevel = 128.0;
+
+} // namespace
 
 SoundChunk toneChunk(double time, double seconds, double frequency)
 {
@@ -94,4 +109,78 @@ double streamDuration(const QString& path, const QString& kind)
         end = std::max(end, pts + duration);
     }
     return start < 0.0 ? -1.0 : end - std::max(0.0, start);
+}
+
+bool writeFlashAndClickVideo(const QString& fileName)
+{
+    // Flashes and clicks every half second from 0.5 s: frame times and sample times are
+    // exact multiples of 0.5 s at these rates, so both begin on the instant itself.
+    const QString instant = QStringLiteral("gte(t,0.25)*lt(mod(t+0.00001,0.5),0.01)");
+    return runFfmpeg({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("color=c=black:size=160x120:rate=20:duration=3,"
+                       "drawbox=color=white:t=fill:enable='%1'")
+            .arg(instant),
+        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("aevalsrc=exprs='%1*0.8*sin(2*PI*1000*t)':s=44100:d=3").arg(instant),
+        QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+        QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+        QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("mp4"),
+        fileName });
+}
+
+QList<double> flashAndClickTimes()
+{
+    return { 0.5, 1.0, 1.5, 2.0, 2.5 };
+}
+
+bool findFlashesAndClicks(const QString& video, QList<double>* flashes, QList<double>* clicks)
+{
+    std::unique_ptr<FrameSource> source = makeMediaSource(video);
+    source->setSoundWanted(true);
+    if (!source->open(QSize(), 0))
+        return false;
+    std::vector<SoundChunk> sound;
+    CapturedFrame frame;
+    bool lit = false;
+    while (source->grab(frame)) {
+        const bool white = cv::mean(frame.grey())[0] > flashLevel;
+        if (white && !lit)
+            flashes->append(source->position());
+        lit = white;
+        // Taken as it comes, so that the source's limit on sound kept does not matter.
+        source->takeSound(sound);
+    }
+    source->takeSound(sound);
+    *clicks = clickOnsets(sound);
+    return true;
+}
+
+QList<double> clickOnsets(const std::vector<SoundChunk>& chunks)
+{
+    QList<double> onsets;
+    double lastLoud = -1e9;
+    for (const SoundChunk& chunk : chunks) {
+        for (qint64 i = 0; i < chunk.frames(); ++i) {
+            const double time = chunk.time + static_cast<double>(i) / SoundChunk::rate;
+            bool loud = false;
+            for (int c = 0; c < SoundChunk::channels; ++c)
+                loud = loud || std::abs(chunk.samples[i * SoundChunk::channels + c]) > clickLevel;
+            if (!loud)
+                continue;
+            if (time - lastLoud > clickQuiet)
+                onsets << time;
+            lastLoud = time;
+        }
+    }
+    return onsets;
+}
+
+double toneAmplitude(const std::vector<SoundChunk>& chunks, int channel, double frequency)
+{
+    std::vector<float> samples;
+    for (const SoundChunk& chunk : chunks) {
+        for (qint64 i = 0; i < chunk.frames(); ++i)
+            samples.push_back(chunk.samples[size_t(i) * SoundChunk::channels + size_t(channel)]);
+    }
+    return std::sqrt(toneStrength(samples.data(), qint64(samples.size()), frequency));
 }
