@@ -48,7 +48,8 @@ private slots:
     void toneIsHeardOnTheMonotonicClock();
     void openFails_data();
     void openFails();
-    void interruptEndsAReadOnASilentSource();
+    void interruptEndsAWait_data();
+    void interruptEndsAWait();
 
 private:
     TestPulseServer server;
@@ -79,6 +80,7 @@ void TestPulseSoundSource::cleanupTestCase()
 
 void TestPulseSoundSource::cleanup()
 {
+    server.freeze(false);
     if (tone) {
         tone->kill();
         tone->waitForFinished();
@@ -167,46 +169,77 @@ void TestPulseSoundSource::openFails()
     QVERIFY(!source.read(chunk, &error));
 }
 
-void TestPulseSoundSource::interruptEndsAReadOnASilentSource()
+void TestPulseSoundSource::interruptEndsAWait_data()
 {
+    QTest::addColumn<bool>("suspendSink");
+    QTest::addColumn<bool>("freezeServer");
+    QTest::addColumn<bool>("whileOpening");
+    QTest::newRow("read, sink suspended") << true << false << false;
+    QTest::newRow("read, server hangs") << false << true << false;
+    QTest::newRow("open, server hangs") << false << true << true;
+}
+
+void TestPulseSoundSource::interruptEndsAWait()
+{
+    QFETCH(bool, suspendSink);
+    QFETCH(bool, freezeServer);
+    QFETCH(bool, whileOpening);
+
     PulseSoundSource source;
     QString error;
-    QVERIFY2(source.open(QStringLiteral("null.monitor"), &error), qPrintable(error));
-    SoundChunk chunk;
-    QVERIFY2(source.read(chunk, &error), qPrintable(error));
-    // A suspended sink's monitor delivers nothing: the read waits.
-    QVERIFY2(server.control(
-                 { QStringLiteral("suspend-sink"), QStringLiteral("null"), QStringLiteral("1") },
-                 &error),
-        qPrintable(error));
+    if (!whileOpening) {
+        QVERIFY2(source.open(QStringLiteral("null.monitor"), &error), qPrintable(error));
+        SoundChunk chunk;
+        QVERIFY2(source.read(chunk, &error), qPrintable(error));
+    }
+    // A suspended sink's monitor delivers nothing, and neither does a server
+    // that hangs: the read (or the open) waits.
+    if (suspendSink) {
+        QVERIFY2(server.control({ QStringLiteral("suspend-sink"), QStringLiteral("null"),
+                                    QStringLiteral("1") },
+                     &error),
+            qPrintable(error));
+    }
+    if (freezeServer)
+        server.freeze(true);
 
     std::atomic_bool finished { false };
     std::atomic<double> lastReturn { monotonicSeconds() };
-    QString readError;
-    std::thread reader([&] {
-        SoundChunk next;
-        while (source.read(next, &readError))
-            lastReturn = monotonicSeconds();
+    bool opened = false;
+    QString waitError;
+    std::thread waiter([&] {
+        if (whileOpening) {
+            opened = source.open(QStringLiteral("null.monitor"), &waitError);
+        } else {
+            SoundChunk next;
+            while (source.read(next, &waitError))
+                lastReturn = monotonicSeconds();
+        }
         finished = true;
     });
-    // Should the interrupt not reach it, sound that flows again ends the read,
-    // so that a failure is reported instead of the thread left waiting.
-    const auto wakeReader = qScopeGuard([&] {
+    // Should the interrupt not reach it, a server that works again ends the
+    // wait, so that a failure is reported instead of the thread left waiting.
+    const auto wakeWaiter = qScopeGuard([&] {
         source.interrupt();
+        server.freeze(false);
         QString ignored;
         server.control(
             { QStringLiteral("suspend-sink"), QStringLiteral("null"), QStringLiteral("0") },
             &ignored);
-        reader.join();
+        waiter.join();
     });
     QTRY_VERIFY_WITH_TIMEOUT(monotonicSeconds() - lastReturn > 0.5 || finished, 10000);
-    QVERIFY2(!finished, qPrintable(readError));
+    QVERIFY2(!finished, qPrintable(waitError));
 
     source.interrupt();
     QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
-    // Interrupted is not failed.
-    QCOMPARE(readError, QString());
-    source.close();
+    if (whileOpening) {
+        QVERIFY(!opened);
+        QVERIFY2(waitError.contains(QStringLiteral("interrupted")), qPrintable(waitError));
+    } else {
+        // Interrupted is not failed.
+        QCOMPARE(waitError, QString());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPulseSoundSource)

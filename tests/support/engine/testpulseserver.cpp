@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTest>
+#include <signal.h>
 
 TestPulseServer::~TestPulseServer()
 {
@@ -72,11 +73,18 @@ void TestPulseServer::stop()
 {
     if (server.state() == QProcess::NotRunning)
         return;
+    freeze(false);
     server.terminate();
     if (!server.waitForFinished(5000)) {
         server.kill();
         server.waitForFinished();
     }
+}
+
+void TestPulseServer::freeze(bool frozen)
+{
+    if (server.state() == QProcess::Running)
+        ::kill(pid_t(server.processId()), frozen ? SIGSTOP : SIGCONT);
 }
 
 QString TestPulseServer::address() const

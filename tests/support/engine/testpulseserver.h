@@ -33,6 +33,8 @@ public:
 
     /** Runs pactl against the server (e.g. "suspend-sink", "null", "1"). */
     bool control(const QStringList& arguments, QString* error) const;
+    /** Stops (@p frozen) or continues the server's process, as a server that hangs. */
+    void freeze(bool frozen);
     /** Plays a sine of @p hertz into the null sink until the returned process ends. */
     std::unique_ptr<QProcess> playTone(double hertz) const;
 
