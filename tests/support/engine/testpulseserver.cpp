@@ -45,9 +45,13 @@ bool TestPulseServer::start(QString* error)
     server.setStandardOutputFile(QProcess::nullDevice());
     server.setStandardErrorFile(folder.filePath(QStringLiteral("server.log")));
     // -n: none of the system's configuration, so no sound card and no module
-    // that would suspend the idle sink.
-    server.start(QStringLiteral("pulseaudio"),
-        { QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+    // that would suspend the idle sink. The shell around it ends the server
+    // when its input closes: at stop(), and when the test dies before it.
+    server.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("exec 3<&0; pulseaudio \"$@\" <&- & server=$!; "
+                           "{ read line <&3; kill $server; } & wait $server"),
+            QStringLiteral("sh"), QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
             QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-L"),
             QStringLiteral("module-null-sink"), QStringLiteral("-L"),
             QStringLiteral("module-native-protocol-unix") });
@@ -74,8 +78,9 @@ void TestPulseServer::stop()
     if (server.state() == QProcess::NotRunning)
         return;
     freeze(false);
-    server.terminate();
-    if (!server.waitForFinished(5000)) {
+    server.closeWriteChannel();
+    if (!server.waitForFinished(10000)) {
+        serverSignal(SIGKILL);
         server.kill();
         server.waitForFinished();
     }
@@ -83,8 +88,18 @@ void TestPulseServer::stop()
 
 void TestPulseServer::freeze(bool frozen)
 {
-    if (server.state() == QProcess::Running)
-        ::kill(pid_t(server.processId()), frozen ? SIGSTOP : SIGCONT);
+    serverSignal(frozen ? SIGSTOP : SIGCONT);
+}
+
+void TestPulseServer::serverSignal(int signal)
+{
+    // The server's own process, not the shell around it: its pid file.
+    QFile pidFile(folder.filePath(QStringLiteral("run/pulse/pid")));
+    bool ok = false;
+    const pid_t pid
+        = pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toInt(&ok)) : 0;
+    if (ok && pid > 0 && server.state() == QProcess::Running)
+        ::kill(pid, signal);
 }
 
 QString TestPulseServer::address() const

@@ -39,6 +39,8 @@ public:
     std::unique_ptr<QProcess> playTone(double hertz) const;
 
 private:
+    void serverSignal(int signal);
+
     QTemporaryDir folder;
     QProcess server;
 };
