@@ -18,7 +18,9 @@
  * are about ten milliseconds long and follow each other without gaps while
  * the server delivers every sample; their times are counted in samples from a
  * start measured on the monotonic clock, and measured again when the count
- * drifts from the clock or the server drops sound.
+ * drifts from the clock or the server drops sound. interrupt() works on a
+ * server that hangs too, during open() as well as read(), and lasts: an
+ * interrupted source is done with, a new run makes a new one.
  */
 class PulseSoundSource : public SoundSource
 {
