@@ -376,6 +376,9 @@ int runSpyMode(const CommandLine& commandLine)
         printToConsole(optionProblem + QLatin1Char('\n'));
         return 1;
     }
+    const QString soundWarning = applySoundOption(commandLine, config);
+    if (!soundWarning.isEmpty())
+        printToStandardError(soundWarning + QLatin1Char('\n'));
 
     WorkThread session;
     SaveFollowUp followUp;
