@@ -195,8 +195,9 @@ QStringList CommandLine::takeSoundSource(const QStringList& arguments)
     QStringList left;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
-        const bool nextIsWord = i + 1 < arguments.size();
+        const bool hasNext = i + 1 < arguments.size();
         if (i == 0) {
+            // The program's own path.
             left << argument;
         } else if (argument == QLatin1String("--")) {
             // The parser takes nothing after it as an option.
@@ -207,15 +208,14 @@ QStringList CommandLine::takeSoundSource(const QStringList& arguments)
             soundSource = argument.mid(soundIs.size());
         } else if (argument == sound) {
             left << sound;
-            const bool sourceFollows
-                = nextIsWord && !arguments.at(i + 1).startsWith(QLatin1Char('-'));
+            const bool sourceFollows = hasNext && !arguments.at(i + 1).startsWith(QLatin1Char('-'));
             soundSource = sourceFollows ? arguments.at(++i) : QString();
         } else {
             left << argument;
             // The parser gives the next argument to such an option whatever it
             // looks like ("--on-event --sound" runs a program named --sound).
             if (argument.startsWith(QLatin1String("--")) && !argument.contains(QLatin1Char('='))
-                && namesWithValues.contains(argument.mid(2)) && nextIsWord)
+                && namesWithValues.contains(argument.mid(2)) && hasNext)
                 left << arguments.at(++i);
         }
     }

@@ -329,11 +329,11 @@ void TestCommandLine::soundOption_data()
     QTest::newRow("an option after it is no source")
         << QStringList { "--sound", "--path", "/srv/spy" } << Format::Mp4 << true << QString()
         << QString() << "/srv/spy";
-    QTest::newRow("the value of another option is not --sound")
-        << QStringList { "--path", "--sound" } << Format::Mp4 << false << stored << QString()
-        << "--sound";
+    QTest::newRow("the value of another option is left as given")
+        << QStringList { "--path", "--sound=x" } << Format::Mp4 << false << stored << QString()
+        << "--sound=x";
     QTest::newRow("after --, nothing is an option")
-        << QStringList { "--", "--sound" } << Format::Mp4 << false << stored << QString()
+        << QStringList { "--", "--sound", usb } << Format::Mp4 << false << stored << QString()
         << QString();
     QTest::newRow("the last one counts")
         << QStringList { "--sound=" + usb, "--sound" } << Format::Mp4 << true << QString()
@@ -363,6 +363,8 @@ void TestCommandLine::soundOption()
             QStringList { QStringLiteral("zav-videocamera"), QStringLiteral("--spy") } + arguments),
         qPrintable(commandLine.parser.errorText()));
     QCOMPARE(commandLine.parser.value(commandLine.path), path);
+    // Only a --sound the parser reads as one gives up the word after it.
+    QCOMPARE(commandLine.soundSource, sound ? source : QString());
     CaptureConfig config;
     config.videoFormat = storedFormat;
     config.soundSource = QStringLiteral("alsa_input.stored");
