@@ -432,6 +432,11 @@ int runSpyMode(const CommandLine& commandLine)
             clearProgress();
             printToStandardError(QObject::tr("Could not recover %1: %2\n").arg(path, reason));
         });
+    QObject::connect(
+        &session, &WorkThread::soundUnavailable, qApp, [clearProgress](const QString& reason) {
+            clearProgress();
+            printToStandardError(QObject::tr("Recording without sound: %1\n").arg(reason));
+        });
     QObject::connect(&session, &WorkThread::pictureSaved, qApp,
         [clearProgress](const QString& path, const MotionSummary& motion) {
             clearProgress();

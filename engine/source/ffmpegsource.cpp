@@ -704,6 +704,11 @@ void FfmpegSource::setSoundWanted(bool wanted)
     d->soundWanted = wanted;
 }
 
+bool FfmpegSource::hasSound() const
+{
+    return d->sound != nullptr;
+}
+
 void FfmpegSource::takeSound(std::vector<SoundChunk>& out)
 {
     if (d->sound)

@@ -47,6 +47,7 @@ public:
     qint64 frameCount() const override;
     void setSoundWanted(bool wanted) override;
     void takeSound(std::vector<SoundChunk>& out) override;
+    bool hasSound() const override;
 
 private:
     struct Private;

@@ -76,6 +76,8 @@ public:
      * seconds, the oldest dropped first. The default has none.
      */
     virtual void takeSound(std::vector<SoundChunk>& out) { Q_UNUSED(out) }
+    /** Whether the open source decodes sound of its own (asked for, and there is a track). */
+    virtual bool hasSound() const { return false; }
 };
 
 /** Makes the source for a device number; the session calls it at the start of each run. */

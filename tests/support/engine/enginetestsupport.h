@@ -199,6 +199,10 @@ public:
                 events << QStringLiteral("saveFailed");
                 failures << path + QStringLiteral(": ") + reason;
             });
+        connect(&session, &WorkThread::soundUnavailable, this, [this](const QString& reason) {
+            events << QStringLiteral("soundUnavailable");
+            failures << reason;
+        });
     }
 
     int count(const char* name) const { return events.count(QLatin1String(name)); }

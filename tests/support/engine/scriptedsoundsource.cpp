@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "scriptedsoundsource.h"
 
+#include "soundcapture.h"
+
+#include <chrono>
 #include <cmath>
 
 ScriptedSoundSource::ScriptedSoundSource(Script script, std::shared_ptr<Probe> probe)
@@ -32,6 +35,8 @@ bool ScriptedSoundSource::read(SoundChunk& chunk, QString* error)
     if (probe->interrupted)
         return false;
     if (next < script.chunks.size()) {
+        if (script.live && !waitUntil(script.chunks[next].endTime()))
+            return false;
         chunk = script.chunks[next++];
         return true;
     }
@@ -49,6 +54,15 @@ void ScriptedSoundSource::waitForInterrupt()
     probe->waiting = true;
     wake.wait(lock, [this] { return probe->interrupted.load(); });
     probe->waiting = false;
+}
+
+bool ScriptedSoundSource::waitUntil(double time)
+{
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::max(0.0, time - monotonicSeconds())));
+    std::unique_lock<std::mutex> lock(mutex);
+    return !wake.wait_until(lock, deadline, [this] { return probe->interrupted.load(); });
 }
 
 void ScriptedSoundSource::interrupt()

@@ -42,6 +42,11 @@ public:
         QString readError;
         /** open() itself waits until interrupted, like a server that does not answer. */
         bool openWaits = false;
+        /**
+         * Each chunk is handed out once it has been heard (its end has passed
+         * on the monotonic clock), as a live microphone's; otherwise at once.
+         */
+        bool live = false;
     };
 
     ScriptedSoundSource(Script script, std::shared_ptr<Probe> probe);
@@ -53,6 +58,8 @@ public:
 
 private:
     void waitForInterrupt();
+    /** Waits until monotonic time @p time or an interrupt; false when interrupted. */
+    bool waitUntil(double time);
 
     Script script;
     std::shared_ptr<Probe> probe;
