@@ -51,7 +51,7 @@ int runConsole(int argc, char** argv)
 
     CommandLine commandLine;
     // Help and version print and end the process here.
-    commandLine.parser.process(app);
+    commandLine.process(app);
     if (!settingsReadable())
         return 1;
     return runSpyMode(commandLine);
@@ -74,7 +74,7 @@ int runWindow(int argc, char** argv)
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("camera-web"), QIcon()));
 
     CommandLine commandLine;
-    commandLine.parser.process(app);
+    commandLine.process(app);
     if (!settingsReadable())
         return 1;
 

@@ -152,6 +152,9 @@ CommandLine::CommandLine()
     , onEventTimeout(makeSettingOption(SettingId::OnEventTimeout))
     , maxFolderMb(makeSettingOption(SettingId::MaxFolderMb))
     , videoFormat(makeSettingOption(SettingId::VideoFormat))
+    , recordSound(QStringLiteral("sound"),
+          QObject::tr("Record sound with mp4 videos, from the default microphone or from the "
+                      "PulseAudio source given as --sound=SOURCE (use with --spy)"))
     , cameraControl(QStringLiteral("ctrl"),
           QObject::tr("Set a control of the camera for this run, named as v4l2-ctl names it "
                       "(for example brightness=140); may be given more than once (use with --spy)"),
@@ -164,23 +167,59 @@ CommandLine::CommandLine()
 {
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOption(spy);
-    parser.addOption(dev);
-    parser.addOption(path);
-    parser.addOption(detectionThreshold);
-    parser.addOption(source);
-    parser.addOption(minMotionAreaPercent);
-    parser.addOption(minMotionFrames);
-    parser.addOption(keepLightChanges);
-    parser.addOption(preMotionSeconds);
-    parser.addOption(motionMask);
-    parser.addOption(onEventCommand);
-    parser.addOption(onEventTimeout);
-    parser.addOption(maxFolderMb);
-    parser.addOption(videoFormat);
-    parser.addOption(cameraControl);
-    parser.addOption(waitForCamera);
-    parser.addOption(verbose);
+    for (const QCommandLineOption* option :
+        { &spy, &dev, &path, &detectionThreshold, &source, &minMotionAreaPercent, &minMotionFrames,
+            &keepLightChanges, &preMotionSeconds, &motionMask, &onEventCommand, &onEventTimeout,
+            &maxFolderMb, &videoFormat, &recordSound, &cameraControl, &waitForCamera, &verbose }) {
+        parser.addOption(*option);
+        if (!option->valueName().isEmpty())
+            namesWithValues += option->names();
+    }
+}
+
+bool CommandLine::parse(const QStringList& arguments)
+{
+    return parser.parse(takeSoundSource(arguments));
+}
+
+void CommandLine::process(const QCoreApplication& app)
+{
+    parser.process(takeSoundSource(app.arguments()));
+}
+
+QStringList CommandLine::takeSoundSource(const QStringList& arguments)
+{
+    const QString sound = QLatin1String("--") + recordSound.names().constFirst();
+    const QString soundIs = sound + QLatin1Char('=');
+    soundSource.clear();
+    QStringList left;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        const bool hasNext = i + 1 < arguments.size();
+        if (i == 0) {
+            // The program's own path.
+            left << argument;
+        } else if (argument == QLatin1String("--")) {
+            // The parser takes nothing after it as an option.
+            left << arguments.mid(i);
+            break;
+        } else if (argument.startsWith(soundIs)) {
+            left << sound;
+            soundSource = argument.mid(soundIs.size());
+        } else if (argument == sound) {
+            left << sound;
+            const bool sourceFollows = hasNext && !arguments.at(i + 1).startsWith(QLatin1Char('-'));
+            soundSource = sourceFollows ? arguments.at(++i) : QString();
+        } else {
+            left << argument;
+            // The parser gives the next argument to such an option whatever it
+            // looks like ("--on-event --sound" runs a program named --sound).
+            if (argument.startsWith(QLatin1String("--")) && !argument.contains(QLatin1Char('='))
+                && namesWithValues.contains(argument.mid(2)) && hasNext)
+                left << arguments.at(++i);
+        }
+    }
+    return left;
 }
 
 bool CommandLine::takeSettingOption(SettingId id, QVariant* value, QString* error) const
@@ -332,4 +371,18 @@ bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& confi
     if (!config.onEventCommand.isEmpty() && !EventCommand::check(config.onEventCommand, error))
         return false;
     return true;
+}
+
+QString applySoundOption(const CommandLine& commandLine, CaptureConfig& config)
+{
+    if (!commandLine.parser.isSet(commandLine.recordSound))
+        return QString();
+    // Set as given, as the store keeps it under AVI too; the session records
+    // sound only where the format can carry it.
+    config.recordSound = true;
+    config.soundSource = commandLine.soundSource;
+    if (config.videoFormat == CaptureConfig::VideoFormat::Mp4)
+        return QString();
+    return QObject::tr(
+        "Sound is recorded in MP4 only; recording without sound (add --format mp4 to record it).");
 }

@@ -12,11 +12,13 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
 #include <optional>
 
+class QCoreApplication;
 struct CaptureConfig;
 
 /** Whether the X11 display @p name can be connected to. */
@@ -38,6 +40,18 @@ class CommandLine
 {
 public:
     CommandLine();
+
+    /**
+     * Parses @p arguments (the program first) as QCommandLineParser::parse()
+     * does, once the source given with --sound is taken out of them (see
+     * recordSound). False when the parser refuses them; parser.errorText() says why.
+     */
+    bool parse(const QStringList& arguments);
+    /**
+     * The same with the application's arguments, as QCommandLineParser::process()
+     * does: help and version print and end the process, and so does a refused argument.
+     */
+    void process(const QCoreApplication& app);
 
     /**
      * Puts the value given for the option that sets @p id into @p value,
@@ -62,9 +76,29 @@ public:
     const QCommandLineOption onEventTimeout;
     const QCommandLineOption maxFolderMb;
     const QCommandLineOption videoFormat;
+    /**
+     * Turns "record_sound" on for the run, with an optional source, which
+     * QCommandLineParser cannot express: parse() takes the source out of the
+     * arguments into soundSource and leaves the parser a plain --sound.
+     * "--sound=SOURCE" names the source; so does "--sound SOURCE" when SOURCE
+     * does not begin with a dash (the program takes no other arguments, so a
+     * word after --sound can only be its source); a bare "--sound", before
+     * another option or at the end, means the desktop's default microphone.
+     * When given more than once the last counts.
+     */
+    const QCommandLineOption recordSound;
+    /** The source of the last --sound: "sound_source" for the run; empty for the default. */
+    QString soundSource;
     const QCommandLineOption cameraControl;
     const QCommandLineOption waitForCamera;
     const QCommandLineOption verbose;
+
+private:
+    /** @p arguments with the source of each --sound taken out into soundSource. */
+    QStringList takeSoundSource(const QStringList& arguments);
+
+    /** The names of the options that take a value, such as "dev". */
+    QStringList namesWithValues;
 };
 
 /**
@@ -122,3 +156,11 @@ DisplayNeed displayNeed(int argc, char** argv,
  */
 bool applySpyCaptureOptions(const CommandLine& commandLine, CaptureConfig& config,
     const QString& storedMaskProblem, QString* error);
+
+/**
+ * Applies --sound to @p config: sound on, from the source given or the
+ * default microphone. @p config's format must be the run's own (after
+ * applySpyCaptureOptions()): an AVI carries no sound, and the run goes on
+ * without it after the returned warning for the console. Empty otherwise.
+ */
+QString applySoundOption(const CommandLine& commandLine, CaptureConfig& config);

@@ -376,6 +376,9 @@ int runSpyMode(const CommandLine& commandLine)
         printToConsole(optionProblem + QLatin1Char('\n'));
         return 1;
     }
+    const QString soundWarning = applySoundOption(commandLine, config);
+    if (!soundWarning.isEmpty())
+        printToStandardError(soundWarning + QLatin1Char('\n'));
 
     WorkThread session;
     SaveFollowUp followUp;
@@ -428,6 +431,11 @@ int runSpyMode(const CommandLine& commandLine)
         [clearProgress](const QString& path, const QString& reason) {
             clearProgress();
             printToStandardError(QObject::tr("Could not recover %1: %2\n").arg(path, reason));
+        });
+    QObject::connect(
+        &session, &WorkThread::soundUnavailable, qApp, [clearProgress](const QString& reason) {
+            clearProgress();
+            printToStandardError(QObject::tr("Recording without sound: %1\n").arg(reason));
         });
     QObject::connect(&session, &WorkThread::pictureSaved, qApp,
         [clearProgress](const QString& path, const MotionSummary& motion) {

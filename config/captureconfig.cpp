@@ -16,6 +16,8 @@ CaptureConfig captureConfigFromSettings(
     config.recordedVideoSize = config.requestedSize;
     config.limitFps = settings.limitFps();
     config.videoFormat = videoFormatFromName(settings.videoFormat());
+    config.recordSound = settings.recordSound();
+    config.soundSource = settings.soundSource();
     config.flip = settings.flip();
     config.timestamp = settings.timestamp();
     config.motionDetection = settings.motionDetection();

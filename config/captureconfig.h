@@ -38,6 +38,13 @@ struct CaptureConfig
         Mp4,
     };
     VideoFormat videoFormat = VideoFormat::Avi;
+    /**
+     * Record sound with the pictures. Kept as chosen whatever the format; only an
+     * MP4 carries sound, so an AVI is recorded without it.
+     */
+    bool recordSound = false;
+    /** The PulseAudio source sound is recorded from; empty for the desktop's default microphone. */
+    QString soundSource;
     /** Frames per second asked of a camera, used for pacing and recordings. */
     int limitFps = 25;
     /** A live source that delivers nothing for this long is taken as lost (unplugged). */

@@ -65,6 +65,10 @@ QVector<SettingKey> buildTable()
         entry<Id::LimitFps>("limit_fps", 25, 15, 30),
         recordedVideoSize,
         videoFormat,
+        // Sound goes into MP4 recordings only; the value is kept under AVI for a later MP4.
+        entry<Id::RecordSound>("record_sound", false),
+        // The PulseAudio source to record; empty for the desktop's default microphone.
+        entry<Id::SoundSource>("sound_source", QString()),
         entry<Id::ZoomOriginal>("zoom_original", true),
         entry<Id::MotionDetection>("motion_detection", false),
         entry<Id::DisableDisplay>("disable_display", false),

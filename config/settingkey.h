@@ -33,6 +33,8 @@
     X(LimitFps, int, limitFps, setLimitFps)                                                        \
     X(RecordedVideoSize, QSize, storedRecordedVideoSize, setRecordedVideoSize)                     \
     X(VideoFormat, QString, videoFormat, setVideoFormat)                                           \
+    X(RecordSound, bool, recordSound, setRecordSound)                                              \
+    X(SoundSource, QString, soundSource, setSoundSource)                                           \
     X(ZoomOriginal, bool, zoomOriginal, setZoomOriginal)                                           \
     X(MotionDetection, bool, motionDetection, setMotionDetection)                                  \
     X(DisableDisplay, bool, disableDisplay, setDisableDisplay)                                     \

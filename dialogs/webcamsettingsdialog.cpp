@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "webcamsettingsdialog.h"
 
+#include "captureconfig.h"
 #include "devicenodewatcher.h"
 #include "settingrange.h"
 #include "settings.h"
@@ -54,6 +55,13 @@ WebCamSettingsDialog::WebCamSettingsDialog(QWidget* parent)
         &WebCamSettingsDialog::enableOkButton);
     connect(videoFormatComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
         &WebCamSettingsDialog::enableOkButton);
+    connect(
+        recordSoundCheckBox, &QCheckBox::stateChanged, this, &WebCamSettingsDialog::enableOkButton);
+    connect(soundSourceEdit, &QLineEdit::textChanged, this, &WebCamSettingsDialog::enableOkButton);
+    connect(videoFormatComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+        &WebCamSettingsDialog::enableSoundChoices);
+    connect(recordSoundCheckBox, &QCheckBox::stateChanged, this,
+        &WebCamSettingsDialog::enableSoundChoices);
 
     // Each camera has sizes of its own.
     connect(deviceNumberComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -164,8 +172,12 @@ void WebCamSettingsDialog::loadSettings()
     limitFpsSpinBox->setValue(settings->limitFps());
     videoFormatComboBox->setCurrentIndex(
         std::max(0, videoFormatComboBox->findData(settings->videoFormat())));
+    recordSoundCheckBox->setChecked(settings->recordSound());
+    soundSourceEdit->setText(settings->soundSource());
     flipCheckBox->setChecked(settings->flip());
     timestampCheckBox->setChecked(settings->timestamp());
+    // The connections that keep the sound choices in step come after loading.
+    enableSoundChoices();
 
     resize(settings->webcamSettingsDialogSize());
 }
@@ -182,6 +194,9 @@ void WebCamSettingsDialog::saveSettings()
     settings->setTimestamp(timestampCheckBox->isChecked());
     settings->setLimitFps(limitFpsSpinBox->value());
     settings->setVideoFormat(videoFormatComboBox->currentData().toString());
+    settings->setRecordSound(recordSoundCheckBox->isChecked());
+    // A source's name never has spaces at its ends; a pasted name may.
+    settings->setSoundSource(soundSourceEdit->text().trimmed());
     settings->setRecordedVideoSize(recordedVideoSizeComboBox->currentData().toSize());
     settings->setWebcamSettingsDialogSize(size());
     settings->sync();
@@ -196,4 +211,14 @@ void WebCamSettingsDialog::saveAndClose()
 void WebCamSettingsDialog::enableOkButton()
 {
     buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
+}
+
+void WebCamSettingsDialog::enableSoundChoices()
+{
+    const bool mp4 = videoFormatFromName(videoFormatComboBox->currentData().toString())
+        == CaptureConfig::VideoFormat::Mp4;
+    recordSoundCheckBox->setEnabled(mp4);
+    // A box greyed out without a word looks broken; the tip says what would enable it.
+    recordSoundCheckBox->setToolTip(mp4 ? QString() : tr("Sound is recorded in MP4 only"));
+    soundSourceEdit->setEnabled(mp4 && recordSoundCheckBox->isChecked());
 }

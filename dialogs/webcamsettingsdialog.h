@@ -4,7 +4,7 @@
 /**
  * @file
  * The modal dialog for the camera device, the recorded video's size and frame
- * rate, the "Flip" and "Add timestamp" options and the "Video format".
+ * rate, the "Flip" and "Add timestamp" options, the "Video format" and its sound.
  */
 
 #include "ui_webcamsettingsdialog.h"
@@ -16,7 +16,8 @@ class DeviceNodeWatcher;
 
 /**
  * Edits "device_number", "recorded_video_size", "limit_fps", "flip",
- * "timestamp" and "video_format" and keeps its own size under "webcamsettingsdialog_size".
+ * "timestamp", "video_format", "record_sound" and "sound_source" and keeps its
+ * own size under "webcamsettingsdialog_size".
  *
  * Values are loaded when the dialog is built; OK stays disabled until something
  * changes, then writes every value, flushes the store and remembers the size.
@@ -25,7 +26,9 @@ class DeviceNodeWatcher;
  * with no device listed, OK keeps the stored device number. The frame rate's
  * range is the one the store accepts. The device list follows cameras as they
  * are plugged in and out, and the size list offers the chosen camera's own
- * sizes with the best frame rate of each.
+ * sizes with the best frame rate of each. "Record sound" can be ticked only
+ * while MP4 is chosen, and the sound source named only while it is ticked;
+ * under AVI the choice stays as it was, for when MP4 is chosen again.
  */
 class WebCamSettingsDialog : public QDialog, private Ui_WebcamSettingsDialog
 {
@@ -56,6 +59,8 @@ private slots:
     void saveSettings();
     void saveAndClose();
     void enableOkButton();
+    /** Offers the sound choices only where they apply: MP4, and a source once sound is on. */
+    void enableSoundChoices();
 
 private:
     /** Fills the device list with the existing /dev/videoN nodes. */

@@ -104,6 +104,9 @@ WebCamWindow::WebCamWindow(
         [this](const QString& path, const QString& reason) {
             showStatus(tr("Could not recover %1: %2").arg(path, reason));
         });
+    connect(&worker, &WorkThread::soundUnavailable, this, [this](const QString& reason) {
+        showStatus(tr("Recording without sound: %1").arg(reason));
+    });
     followUp.follow(worker);
     connect(&followUp, &SaveFollowUp::notice, this, &WebCamWindow::showStatus);
     connect(&followUp, &SaveFollowUp::problem, this, &WebCamWindow::showStatus);

@@ -2,6 +2,7 @@
 #include "mp4videosink.h"
 
 #include "opencvlog.h"
+#include "soundchunk.h"
 
 #include <QFile>
 #include <cmath>
@@ -9,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -19,6 +21,15 @@ namespace {
 
 // Fine enough for any camera's clock, and what players expect of video.
 constexpr AVRational timeBase { 1, 90000 };
+constexpr AVRational soundTimeBase { 1, SoundChunk::rate };
+
+// Sound this far from where it belongs is moved there (by silence or by
+// leaving samples out); closer, it plays on as it is, so that a clock's jitter
+// does not chop it. Well within a frame.
+constexpr double soundSlack = 0.02;
+// Sound that lags the pictures by more than this is not coming (a microphone
+// that went away): the track goes on in silence.
+constexpr double soundGiveUp = 1.0;
 
 QString ffmpegError(int code)
 {
@@ -34,6 +45,17 @@ struct Mp4VideoSink::Private
     bool start(const QString& path, const cv::Size& size, double fps, QString* error);
     void encode(const cv::Mat& frame, double time);
     void drain(bool flush);
+    bool startSound(QString* error);
+    /** Sound samples given so far, per channel, from the file's start. */
+    qint64 soundPosition() const
+    {
+        return soundDelay + soundSent + qint64(pendingSound.size()) / SoundChunk::channels;
+    }
+    void appendSound(const float* samples, qint64 frames);
+    void appendSilence(qint64 frames);
+    void encodeSound(bool last);
+    void drainSound(bool flush);
+    void finishSound();
     void close();
 
     AVFormatContext* format = nullptr;
@@ -48,6 +70,17 @@ struct Mp4VideoSink::Private
     qint64 lastPts = -1;
     double nextKeyTime = 0.0;
     bool failed = false;
+
+    bool withSound = false;
+    AVCodecContext* soundCodec = nullptr;
+    AVStream* soundStream = nullptr;
+    AVFrame* soundFrame = nullptr;
+    // Interleaved samples waiting for a whole encoder frame.
+    std::vector<float> pendingSound;
+    // Samples per channel handed to the encoder.
+    qint64 soundSent = 0;
+    // The encoder's priming: samples of silence it puts before the first.
+    qint64 soundDelay = 0;
 };
 
 Mp4VideoSink::Mp4VideoSink()
@@ -123,6 +156,8 @@ bool Mp4VideoSink::Private::start(
     }
     avcodec_parameters_from_context(stream->codecpar, codec);
     stream->time_base = timeBase;
+    if (withSound && !startSound(error))
+        return false;
 
     picture->format = codec->pix_fmt;
     picture->width = codec->width;
@@ -157,6 +192,160 @@ bool Mp4VideoSink::Private::start(
     return true;
 }
 
+bool Mp4VideoSink::Private::startSound(QString* error)
+{
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!aac) {
+        *error = QStringLiteral("FFmpeg's libraries have no AAC encoder");
+        return false;
+    }
+    soundStream = avformat_new_stream(format, nullptr);
+    soundCodec = avcodec_alloc_context3(aac);
+    soundFrame = av_frame_alloc();
+    if (!soundStream || !soundCodec || !soundFrame) {
+        *error = QStringLiteral("Out of memory for the sound encoder");
+        return false;
+    }
+    soundCodec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    soundCodec->sample_rate = SoundChunk::rate;
+    av_channel_layout_default(&soundCodec->ch_layout, SoundChunk::channels);
+    soundCodec->bit_rate = Mp4VideoSink::soundBitRate;
+    soundCodec->time_base = soundTimeBase;
+    if (format->oformat->flags & AVFMT_GLOBALHEADER)
+        soundCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int result = avcodec_open2(soundCodec, aac, nullptr);
+    if (result < 0) {
+        *error = QStringLiteral("The AAC encoder cannot start: %1").arg(ffmpegError(result));
+        return false;
+    }
+    avcodec_parameters_from_context(soundStream->codecpar, soundCodec);
+    soundStream->time_base = soundTimeBase;
+    soundFrame->format = soundCodec->sample_fmt;
+    soundFrame->sample_rate = soundCodec->sample_rate;
+    av_channel_layout_copy(&soundFrame->ch_layout, &soundCodec->ch_layout);
+    soundFrame->nb_samples = soundCodec->frame_size;
+    if ((result = av_frame_get_buffer(soundFrame, 0)) < 0) {
+        *error = QStringLiteral("Out of memory for the sound encoder: %1").arg(ffmpegError(result));
+        return false;
+    }
+    pendingSound.clear();
+    soundSent = 0;
+    // A player plays the priming as sound unless told to skip it, which a
+    // fragmented file cannot tell: the track starts with it at 0, and the
+    // sound given covers what follows.
+    soundDelay = soundCodec->initial_padding;
+    return true;
+}
+
+void Mp4VideoSink::setSound(bool withSound)
+{
+    d->withSound = withSound;
+}
+
+void Mp4VideoSink::writeSound(const SoundChunk& chunk)
+{
+    if (!d->soundCodec || d->failed || chunk.samples.empty())
+        return;
+    const float* samples = chunk.samples.data();
+    qint64 frames = chunk.frames();
+    const qint64 at = std::llround(chunk.time * SoundChunk::rate);
+    const qint64 position = d->soundPosition();
+    const qint64 slack = std::llround(soundSlack * SoundChunk::rate);
+    if (at > position + slack) {
+        d->appendSilence(at - position);
+    } else if (at < position - slack) {
+        // Already heard: only what comes after goes in.
+        const qint64 overlap = std::min(frames, position - at);
+        samples += overlap * SoundChunk::channels;
+        frames -= overlap;
+    }
+    d->appendSound(samples, frames);
+}
+
+void Mp4VideoSink::Private::appendSound(const float* samples, qint64 frames)
+{
+    pendingSound.insert(pendingSound.end(), samples, samples + frames * SoundChunk::channels);
+    encodeSound(false);
+}
+
+void Mp4VideoSink::Private::appendSilence(qint64 frames)
+{
+    pendingSound.resize(pendingSound.size() + size_t(frames) * SoundChunk::channels, 0.0f);
+    encodeSound(false);
+}
+
+void Mp4VideoSink::Private::encodeSound(bool last)
+{
+    const int frameSize = soundCodec->frame_size;
+    size_t used = 0;
+    const size_t available = pendingSound.size() / SoundChunk::channels;
+    // Sound waits until the pictures reach it (a pre-roll's pictures come
+    // after their sound), so that the track never runs past the last frame.
+    const qint64 shown = lastPts < 0
+        ? 0
+        : std::llround(
+            (double(lastPts) * timeBase.num / timeBase.den + 1.0 / fps) * SoundChunk::rate);
+    while (!failed
+        && ((available - used >= size_t(frameSize) && soundDelay + soundSent + frameSize <= shown)
+            || (last && used < available))) {
+        const int count = int(std::min<size_t>(frameSize, available - used));
+        if (av_frame_make_writable(soundFrame) < 0) {
+            failed = true;
+            break;
+        }
+        // The encoder takes one plane per channel.
+        const float* in = pendingSound.data() + used * SoundChunk::channels;
+        auto* left = reinterpret_cast<float*>(soundFrame->data[0]);
+        auto* right = reinterpret_cast<float*>(soundFrame->data[1]);
+        for (int i = 0; i < count; ++i) {
+            left[i] = in[2 * i];
+            right[i] = in[2 * i + 1];
+        }
+        soundFrame->nb_samples = count;
+        soundFrame->pts = soundDelay + soundSent;
+        soundSent += count;
+        used += size_t(count);
+        if (avcodec_send_frame(soundCodec, soundFrame) < 0) {
+            failed = true;
+            break;
+        }
+        drainSound(false);
+    }
+    soundFrame->nb_samples = frameSize;
+    pendingSound.erase(pendingSound.begin(), pendingSound.begin() + used * SoundChunk::channels);
+}
+
+void Mp4VideoSink::Private::drainSound(bool flush)
+{
+    if (flush)
+        avcodec_send_frame(soundCodec, nullptr);
+    while (avcodec_receive_packet(soundCodec, packet) == 0) {
+        av_packet_rescale_ts(packet, soundCodec->time_base, soundStream->time_base);
+        packet->stream_index = soundStream->index;
+        if (av_interleaved_write_frame(format, packet) < 0)
+            failed = true;
+    }
+}
+
+void Mp4VideoSink::Private::finishSound()
+{
+    // The track lasts as long as the pictures: silence up to the end of the
+    // last frame, and nothing after it.
+    const double pictureEnd
+        = lastPts < 0 ? 0.0 : double(lastPts) * timeBase.num / timeBase.den + 1.0 / fps;
+    const qint64 end = std::llround(pictureEnd * SoundChunk::rate);
+    const qint64 position = soundPosition();
+    if (end > position) {
+        appendSilence(end - position);
+    } else if (end < position) {
+        const qint64 surplus
+            = std::min<qint64>(position - end, qint64(pendingSound.size()) / SoundChunk::channels);
+        pendingSound.resize(pendingSound.size() - size_t(surplus) * SoundChunk::channels);
+    }
+    encodeSound(true);
+    drainSound(true);
+}
+
 void Mp4VideoSink::write(const cv::Mat& frame)
 {
     write(frame, double(d->frames) / d->fps);
@@ -167,6 +356,15 @@ void Mp4VideoSink::write(const cv::Mat& frame, double time)
     if (!d->format || d->failed || frame.empty())
         return;
     d->encode(frame, time);
+    if (d->soundCodec) {
+        // Sound that lags far behind is not coming: silence keeps the track up
+        // with the pictures, so that players do not stall at its end.
+        const qint64 behind = std::llround((time - soundGiveUp) * SoundChunk::rate);
+        if (behind > d->soundPosition())
+            d->appendSilence(behind - d->soundPosition());
+        else
+            d->encodeSound(false);
+    }
 }
 
 void Mp4VideoSink::Private::encode(const cv::Mat& frame, double time)
@@ -228,6 +426,8 @@ bool Mp4VideoSink::release()
     if (d->format && d->format->pb) {
         if (d->codec && avcodec_is_open(d->codec))
             d->drain(true);
+        if (d->soundCodec && avcodec_is_open(d->soundCodec) && !d->failed)
+            d->finishSound();
         // A write that failed on the way (a full disk) may have cut a fragment
         // short: such a file is left for the next start to make whole.
         whole = av_write_trailer(d->format) >= 0;
@@ -246,6 +446,11 @@ void Mp4VideoSink::Private::close()
     stream = nullptr;
     avcodec_free_context(&codec);
     av_frame_free(&picture);
+    soundStream = nullptr;
+    avcodec_free_context(&soundCodec);
+    av_frame_free(&soundFrame);
+    pendingSound.clear();
+    soundSent = 0;
     av_packet_free(&packet);
     sws_freeContext(scaler);
     scaler = nullptr;

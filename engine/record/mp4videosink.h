@@ -10,6 +10,9 @@
  * cut) plays up to its last second. Frames keep the times they are written
  * at, so a camera's uneven rate needs no repeated frames.
  *
+ * With sound, an AAC track runs beside the pictures from the first frame to
+ * the end of the last, silent where no sound came.
+ *
  * Encodes on the calling thread; QueuedVideoSink puts it on a thread of its own.
  */
 class Mp4VideoSink : public VideoSink
@@ -19,16 +22,21 @@ public:
     static constexpr const char* preset = "veryfast";
     /** x264's constant quality (lower is better and larger). */
     static constexpr int quality = 23;
+    /** AAC's bits per second for stereo speech and room sound. */
+    static constexpr int soundBitRate = 128000;
 
     Mp4VideoSink();
     ~Mp4VideoSink() override;
 
     QString suffix() const override { return QStringLiteral("mp4"); }
     bool keepsTimes() const override { return true; }
+    bool takesSound() const override { return true; }
+    void setSound(bool withSound) override;
     bool open(const QString& path, const cv::Size& size, double fps, QString* error) override;
     /** Appends a frame 1/fps after the previous one. */
     void write(const cv::Mat& frame) override;
     void write(const cv::Mat& frame, double time) override;
+    void writeSound(const SoundChunk& chunk) override;
     bool release() override;
 
 private:

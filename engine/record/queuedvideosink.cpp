@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "queuedvideosink.h"
 
+#include "soundchunk.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,6 +16,9 @@ struct QueuedVideoSink::Private
         cv::Mat frame;
         double time = 0.0;
         bool timed = false;
+        // Sound instead of a frame: small, and never left out.
+        bool isSound = false;
+        SoundChunk sound;
     };
 
     void push(const cv::Mat& frame, double time, bool timed);
@@ -26,6 +31,8 @@ struct QueuedVideoSink::Private
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Entry> queue;
+    // Frames in the queue; its sound does not count against the capacity.
+    int queuedFrames = 0;
     // Buffers of written frames, used again so that recording allocates nothing per frame.
     std::vector<cv::Mat> spare;
     bool finishing = false;
@@ -56,6 +63,28 @@ bool QueuedVideoSink::keepsTimes() const
     return d->sink->keepsTimes();
 }
 
+bool QueuedVideoSink::takesSound() const
+{
+    return d->sink->takesSound();
+}
+
+void QueuedVideoSink::setSound(bool withSound)
+{
+    d->sink->setSound(withSound);
+}
+
+void QueuedVideoSink::writeSound(const SoundChunk& chunk)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (!d->thread.joinable())
+        return;
+    Private::Entry entry;
+    entry.isSound = true;
+    entry.sound = chunk;
+    d->queue.push_back(std::move(entry));
+    d->changed.notify_all();
+}
+
 bool QueuedVideoSink::open(const QString& path, const cv::Size& size, double fps, QString* error)
 {
     release();
@@ -64,6 +93,7 @@ bool QueuedVideoSink::open(const QString& path, const cv::Size& size, double fps
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         d->finishing = false;
+        d->queuedFrames = 0;
         d->dropped = 0;
         d->offered = 0;
     }
@@ -88,8 +118,8 @@ void QueuedVideoSink::Private::push(const cv::Mat& frame, double time, bool time
         return;
     ++offered;
     if (waitForRoom)
-        changed.wait(lock, [this] { return int(queue.size()) < capacity; });
-    if (int(queue.size()) >= capacity) {
+        changed.wait(lock, [this] { return queuedFrames < capacity; });
+    if (queuedFrames >= capacity) {
         ++dropped;
         return;
     }
@@ -101,7 +131,12 @@ void QueuedVideoSink::Private::push(const cv::Mat& frame, double time, bool time
     lock.unlock();
     frame.copyTo(copy);
     lock.lock();
-    queue.push_back({ std::move(copy), time, timed });
+    Entry entry;
+    entry.frame = std::move(copy);
+    entry.time = time;
+    entry.timed = timed;
+    queue.push_back(std::move(entry));
+    ++queuedFrames;
     changed.notify_all();
 }
 
@@ -114,8 +149,15 @@ void QueuedVideoSink::Private::work()
             return;
         Entry entry = std::move(queue.front());
         queue.pop_front();
+        if (!entry.isSound)
+            --queuedFrames;
         changed.notify_all();
         lock.unlock();
+        if (entry.isSound) {
+            sink->writeSound(entry.sound);
+            lock.lock();
+            continue;
+        }
         if (entry.timed)
             sink->write(entry.frame, entry.time);
         else

@@ -32,9 +32,13 @@ public:
 
     QString suffix() const override;
     bool keepsTimes() const override;
+    bool takesSound() const override;
+    void setSound(bool withSound) override;
     bool open(const QString& path, const cv::Size& size, double fps, QString* error) override;
     void write(const cv::Mat& frame) override;
     void write(const cv::Mat& frame, double time) override;
+    /** Queues the sound behind the frames before it; sound is never left out. */
+    void writeSound(const SoundChunk& chunk) override;
     /** Waits until every queued frame is written, then finishes the file. */
     bool release() override;
 

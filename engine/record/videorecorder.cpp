@@ -2,6 +2,7 @@
 #include "videorecorder.h"
 
 #include "savefolder.h"
+#include "soundchunk.h"
 #include "videosink.h"
 
 #include <cerrno>
@@ -74,6 +75,31 @@ QString VideoRecorder::suffix() const
     return sink->suffix();
 }
 
+void VideoRecorder::setSound(bool withSound)
+{
+    this->withSound = withSound;
+}
+
+bool VideoRecorder::hasSound() const
+{
+    return state == State::Writing && withSound && sink->takesSound();
+}
+
+void VideoRecorder::writeSound(const SoundChunk& chunk)
+{
+    if (!hasSound() || chunk.samples.empty())
+        return;
+    if (frames == 0) {
+        earlySound.push_back(chunk);
+        return;
+    }
+    if (chunk.endTime() <= fileStartTime)
+        return;
+    SoundChunk inFile = chunk;
+    inFile.time -= fileStartTime;
+    sink->writeSound(inFile);
+}
+
 void VideoRecorder::write(const cv::Mat& frame)
 {
     writeFrame(frame, nullptr);
@@ -127,6 +153,14 @@ void VideoRecorder::writeFrame(const cv::Mat& frame, const double* time)
         if (frames == 0)
             fileStartTime = *time;
         sink->write(*image, *time - fileStartTime);
+        if (frames == 0 && !earlySound.empty()) {
+            ++frames;
+            std::vector<SoundChunk> early;
+            early.swap(earlySound);
+            for (const SoundChunk& chunk : early)
+                writeSound(chunk);
+            return;
+        }
     } else {
         sink->write(*image);
     }
@@ -146,6 +180,8 @@ SaveError VideoRecorder::startFile()
 {
     frames = 0;
     framesSinceCheck = 0;
+    earlySound.clear();
+    sink->setSound(withSound);
     SaveError error
         = createTemporary(fileSystem, folder, baseName, sink->suffix(), &temporary, &descriptor);
     if (error.failed())

@@ -8,6 +8,9 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <set>
+#include <vector>
+
+struct SoundChunk;
 
 class VideoSink;
 
@@ -79,6 +82,20 @@ public:
      */
     void write(const cv::Mat& frame, double time);
 
+    /**
+     * Whether the recordings opened from now on have sound, when the sink
+     * takes any (MP4); an AVI has none.
+     */
+    void setSound(bool withSound);
+    /** Whether the open recording has a sound track. */
+    bool hasSound() const;
+    /**
+     * Appends sound timed on the same clock as write()'s frames. Sound before
+     * the file's first frame is left out; sound that comes before that frame
+     * does waits for it. Does nothing when the recording has no sound track.
+     */
+    void writeSound(const SoundChunk& chunk);
+
     /** Whether the sink keeps the times of frames (MP4) rather than a fixed rate (AVI). */
     bool keepsTimes() const;
     /** The extension of the files it writes, without the dot. */
@@ -141,6 +158,9 @@ private:
     quint64 temporaryInode = 0;
     int frames = 0;
     double fileStartTime = 0.0;
+    bool withSound = false;
+    // Sound that came before the file's first frame, whose time it is timed from.
+    std::vector<SoundChunk> earlySound;
     int framesSinceCheck = 0;
     qint64 spaceMargin = defaultSpaceMargin;
     int checkInterval = defaultCheckInterval;

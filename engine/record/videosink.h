@@ -6,6 +6,8 @@
 #include <memory>
 #include <opencv2/core.hpp>
 
+struct SoundChunk;
+
 /**
  * @file
  * The recording's container: how frames go into a file, whether a finished
@@ -33,6 +35,14 @@ public:
      */
     virtual bool keepsTimes() const { return false; }
 
+    /** Whether the container keeps sound beside the pictures (MP4 does, AVI not). */
+    virtual bool takesSound() const { return false; }
+    /**
+     * Whether the files opened from now on have a sound track, for a sink that
+     * takesSound(). Their sound is silent where writeSound() gave none.
+     */
+    virtual void setSound(bool withSound) { Q_UNUSED(withSound); }
+
     /**
      * Opens @p path (an existing empty file, replaced by the recording) for
      * 8-bit BGR frames of @p size at @p fps. Returns false, with what is known
@@ -50,6 +60,13 @@ public:
         Q_UNUSED(time);
         write(frame);
     }
+    /**
+     * Appends sound whose first sample plays at @p chunk's time, in seconds
+     * after the file's first frame. Sound that would overlap what was written
+     * already is left out, and a gap is filled with silence, so that each
+     * sample stays at its time. Ignored unless the open file has a sound track.
+     */
+    virtual void writeSound(const SoundChunk& chunk) { Q_UNUSED(chunk); }
     /**
      * Finishes the file (index, headers) and closes it; nothing is open
      * afterwards. Returns whether the file on disk is whole: false when a write

@@ -12,10 +12,12 @@
 #include "recordingtimeline.h"
 #include "savefolder.h"
 #include "savenames.h"
+#include "soundchunk.h"
 #include "videorecorder.h"
 #include "videosink.h"
 
 #include <cerrno>
+#include <deque>
 #include <opencv2/core.hpp>
 
 struct FramePipeline::Private
@@ -50,6 +52,11 @@ struct FramePipeline::Private
     VideoRecorder recorder;
     RecordingTimeline timeline;
     bool recording = false;
+    // The last seconds of sound, kept between recordings: a microphone's
+    // sound comes later than the frame it goes with, and a motion recording
+    // begins before the motion.
+    std::deque<SoundChunk> recentSound;
+    double soundKeptSeconds = 0.0;
 };
 
 FramePipeline::FramePipeline(Outputs& outputs, SaveFileSystem& fileSystem)
@@ -89,6 +96,10 @@ void FramePipeline::begin(const CaptureConfig& config, const SourceInfo& source)
     const bool motionRecords
         = config.motionDetection && config.saveOnMotion && !config.imageCaptureMode;
     d->preRoll = PreRoll(motionRecords ? config.preMotionSeconds : 0.0, config.preMotionMaxBytes);
+    d->recorder.setSound(source.sound);
+    d->recentSound.clear();
+    // A second covers the sound's way from the microphone.
+    d->soundKeptSeconds = (d->preRoll.enabled() ? config.preMotionSeconds : 0.0) + 1.0;
     d->motionView.release();
 }
 
@@ -110,12 +121,27 @@ void FramePipeline::processLateRequest(
         d->record(frame.bgr(), time);
 }
 
+void FramePipeline::processSound(const SoundChunk& chunk)
+{
+    if (!d->source.sound || chunk.samples.empty())
+        return;
+    if (d->recording && d->recorder.hasSound()) {
+        d->recorder.writeSound(chunk);
+        return;
+    }
+    d->recentSound.push_back(chunk);
+    const double oldest = chunk.endTime() - d->soundKeptSeconds;
+    while (!d->recentSound.empty() && d->recentSound.front().endTime() < oldest)
+        d->recentSound.pop_front();
+}
+
 void FramePipeline::end()
 {
     // A run's end ends its recording; a later run records only when asked again.
     d->closeRecording();
     // Up to its memory cap of frames would otherwise wait for the next run.
     d->preRoll = PreRoll();
+    d->recentSound.clear();
 }
 
 bool FramePipeline::isRecording() const
@@ -256,6 +282,10 @@ void FramePipeline::Private::openRecording(const CapturedFrame& frame, double ti
     if (!error.failed()) {
         recording = true;
         timeline.start(fps);
+        // The recorder leaves out what came before its first frame.
+        for (const SoundChunk& chunk : recentSound)
+            recorder.writeSound(chunk);
+        recentSound.clear();
         outputs.recordingStarted();
         return;
     }

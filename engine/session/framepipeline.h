@@ -14,6 +14,7 @@
 #include <memory>
 
 class CapturedFrame;
+struct SoundChunk;
 class SaveError;
 class SaveFileSystem;
 
@@ -68,6 +69,11 @@ public:
         bool live = true;
         /** Frames per second of a file's footage, the rate of its recordings; 0 when unknown. */
         double frameRate = 0.0;
+        /**
+         * Sound comes with the frames (a microphone, or the file's own), for
+         * recordings that keep it: an MP4 then has a sound track.
+         */
+        bool sound = false;
     };
 
     /** Asks of the user with a frame: start or stop a recording. */
@@ -100,6 +106,15 @@ public:
      * is owed a file.
      */
     void processLateRequest(const CapturedFrame& frame, double time, RecordRequest request);
+
+    /**
+     * Sound heard at @p chunk's time on the run's clock, handed in as it comes
+     * (before the frames taken after it, ideally, but it may come late: it
+     * keeps its time). A running recording with sound gets it; otherwise the
+     * last seconds are kept for the next recording, which begins with the
+     * sound of its first frame, or of its pre-motion seconds.
+     */
+    void processSound(const SoundChunk& chunk);
 
     /** The run ends: a running recording is closed and the frames kept for it are freed. */
     void end();

@@ -13,8 +13,13 @@ SourceReader::~SourceReader() = default;
 bool SourceReader::open(const FrameSourceFactory& factory)
 {
     frameSource = factory(config.deviceNumber);
-    if (frameSource)
+    // An AVI has no sound, so it is not decoded for one.
+    soundWanted = config.videoFormat == CaptureConfig::VideoFormat::Mp4;
+    streamOffsetKnown = false;
+    if (frameSource) {
+        frameSource->setSoundWanted(soundWanted);
         frameSource->open(config.requestedSize, config.limitFps);
+    }
     if (!frameSource || !frameSource->isOpened())
         return false;
     live = frameSource->isLive();
@@ -30,6 +35,10 @@ bool SourceReader::read()
         return false;
     ++framesRead;
     failingSince.invalidate();
+    if (live && soundWanted) {
+        streamOffset = now() - frameSource->position();
+        streamOffsetKnown = true;
+    }
     return true;
 }
 
@@ -49,6 +58,23 @@ double SourceReader::now() const
     if (!live)
         return frameSource->position();
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+void SourceReader::takeSound(std::vector<SoundChunk>& out)
+{
+    if (!soundWanted || !frameSource)
+        return;
+    if (!live) {
+        frameSource->takeSound(out);
+        return;
+    }
+    // Until a frame tells how the clocks stand, the sound waits in the source.
+    if (!streamOffsetKnown)
+        return;
+    const size_t first = out.size();
+    frameSource->takeSound(out);
+    for (size_t i = first; i < out.size(); ++i)
+        out[i].time += streamOffset;
 }
 
 void SourceReader::release()

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 struct CaptureConfig;
 
@@ -21,6 +22,9 @@ struct CaptureConfig;
  * however fast it is read, or for live sources the monotonic clock from the
  * start of the run. A live source that delivers nothing for the configured
  * time is taken as lost.
+ *
+ * A run that records MP4 also takes the source's own sound (a file's or
+ * stream's audio track), on the same clock as the frames.
  */
 class SourceReader
 {
@@ -55,6 +59,14 @@ public:
     double now() const;
 
     /**
+     * Moves the source's sound decoded so far to the end of @p out, timed on
+     * the run's clock: a file's as it is in the file, a live stream's by how
+     * the stream's clock stood to the run's at the last frame read. Nothing
+     * when the run does not want sound or the source has none.
+     */
+    void takeSound(std::vector<SoundChunk>& out);
+
+    /**
      * Whether the run waits for the rest of the frame period: for a live
      * source, unless it is being recorded (the camera paces itself then), and
      * for a source whose last read failed, which must not spin.
@@ -73,4 +85,8 @@ private:
     QElapsedTimer clock;
     bool lastReadFailed = false;
     QElapsedTimer failingSince;
+    bool soundWanted = false;
+    // A live source's run time less its own time, at the last frame read; none before the first.
+    double streamOffset = 0.0;
+    bool streamOffsetKnown = false;
 };

@@ -5,12 +5,14 @@
 #include "latestpicture.h"
 #include "opencvlog.h"
 #include "picturewriter.h"
+#include "pulsesoundsource.h"
 #include "recordingrecovery.h"
 #include "savefilesystem.h"
 #include "savefolder.h"
 #include "savenames.h"
 #include "savetally.h"
 #include "smartdelay.h"
+#include "soundcapture.h"
 #include "sourcereader.h"
 
 #include <QFileInfo>
@@ -29,7 +31,8 @@ struct WorkThread::Private : FramePipeline::Outputs
         : q(q)
     { }
 
-    End loop(SourceReader& reader, FramePipeline& pipeline, int limitFps);
+    End loop(SourceReader& reader, FramePipeline& pipeline, SoundCapture* microphone, int limitFps);
+    void passSound(SourceReader& reader, FramePipeline& pipeline, SoundCapture* microphone);
     RecordRequest takeRecordRequest();
     void recoverLeftovers(const QString& folder);
     void makePictureWriter();
@@ -55,6 +58,7 @@ struct WorkThread::Private : FramePipeline::Outputs
     std::atomic_bool stopRequested { false };
     CaptureConfig config;
     FrameSourceFactory factory;
+    SoundSourceFactory soundFactory;
 
     // Requests from the owner, taken by the run one per frame, so a recording
     // started and stopped in quick succession still holds a frame.
@@ -173,6 +177,12 @@ void WorkThread::setFrameSourceFactory(FrameSourceFactory factory)
     d->factory = std::move(factory);
 }
 
+void WorkThread::setSoundSourceFactory(SoundSourceFactory factory)
+{
+    std::lock_guard<std::mutex> lock(d->stateMutex);
+    d->soundFactory = std::move(factory);
+}
+
 void WorkThread::setSaveFileSystem(SaveFileSystem& fileSystem)
 {
     // Only between runs: the run's recorder and the writer's queue use it.
@@ -240,11 +250,15 @@ void WorkThread::run()
 {
     CaptureConfig config;
     FrameSourceFactory factory;
+    SoundSourceFactory soundFactory;
     {
         std::lock_guard<std::mutex> lock(d->stateMutex);
         config = d->config;
         factory = d->factory;
+        soundFactory = d->soundFactory;
     }
+    if (!soundFactory)
+        soundFactory = [] { return std::make_unique<PulseSoundSource>(); };
     if (!factory) {
         factory = [&config](int deviceNumber) {
             return config.mediaSource.isEmpty() ? makeCameraSource(deviceNumber)
@@ -261,13 +275,32 @@ void WorkThread::run()
     End ending = End::Lost;
     SourceReader reader(config, d->framesRead);
     FramePipeline pipeline(*d, *d->fileSystem);
+    // Declared after the pipeline: the microphone stops before the pipeline goes.
+    std::unique_ptr<SoundCapture> microphone;
     if (reader.open(factory)) {
         d->sourceFrameCount = reader.source().frameCount();
-        pipeline.begin(config, { reader.isLive(), reader.source().frameRate() });
+        const bool mp4 = config.videoFormat == CaptureConfig::VideoFormat::Mp4;
+        // A file or stream with sound keeps its own; a camera (or a stream
+        // without sound) is recorded with the microphone's, when asked for.
+        const bool ownSound = reader.source().hasSound();
+        if (mp4 && config.recordSound && !ownSound && reader.isLive()) {
+            microphone = std::make_unique<SoundCapture>();
+            // The run's clock started when the reader opened the source.
+            microphone->start(
+                soundFactory(), config.soundSource, monotonicSeconds() - reader.now());
+        }
+        FramePipeline::SourceInfo source;
+        source.live = reader.isLive();
+        source.frameRate = reader.source().frameRate();
+        source.sound = mp4 && (ownSound || microphone);
+        pipeline.begin(config, source);
         emit webcamStarted();
         // The first frame proves that the source works.
         if (reader.read())
-            ending = d->loop(reader, pipeline, config.limitFps);
+            ending = d->loop(reader, pipeline, microphone.get(), config.limitFps);
+        // A file's last sound comes with its last frames.
+        if (source.sound)
+            d->passSound(reader, pipeline, microphone.get());
     }
 
     // A recording asked for just before the stop still gets the last frame:
@@ -277,6 +310,8 @@ void WorkThread::run()
             pipeline.processLateRequest(reader.frame(), reader.now(), request);
     }
     pipeline.end();
+    if (microphone)
+        microphone->stop();
     {
         std::lock_guard<std::mutex> lock(d->requestMutex);
         d->recordRequests.clear();
@@ -299,13 +334,18 @@ void WorkThread::run()
 }
 
 // Runs the frames through the pipeline until the run is asked to stop or the source ends it.
-End WorkThread::Private::loop(SourceReader& reader, FramePipeline& pipeline, int limitFps)
+End WorkThread::Private::loop(
+    SourceReader& reader, FramePipeline& pipeline, SoundCapture* microphone, int limitFps)
 {
     SmartDelay delay(limitFps);
     bool haveFrame = true; // the first frame, read by run()
+    const bool sound = reader.source().hasSound() || microphone;
     while (!stopRequested) {
         if (haveFrame || reader.read()) {
             haveFrame = false;
+            // The sound heard up to this frame goes first.
+            if (sound)
+                passSound(reader, pipeline, microphone);
             pipeline.process(reader.frame(), reader.now(), takeRecordRequest());
         } else if (const End end = reader.afterFailedRead(); end != End::None) {
             return end;
@@ -314,6 +354,21 @@ End WorkThread::Private::loop(SourceReader& reader, FramePipeline& pipeline, int
             QThread::msleep(static_cast<unsigned long>(delay.remaining()));
     }
     return End::None;
+}
+
+void WorkThread::Private::passSound(
+    SourceReader& reader, FramePipeline& pipeline, SoundCapture* microphone)
+{
+    std::vector<SoundChunk> chunks;
+    reader.takeSound(chunks);
+    if (microphone) {
+        microphone->take(chunks);
+        const QString problem = microphone->takeWarning();
+        if (!problem.isEmpty())
+            emit q.soundUnavailable(problem);
+    }
+    for (const SoundChunk& chunk : chunks)
+        pipeline.processSound(chunk);
 }
 
 void WorkThread::Private::recoverLeftovers(const QString& folder)

@@ -10,6 +10,7 @@
 #include "captureconfig.h"
 #include "framesource.h"
 #include "motionsummary.h"
+#include "soundsource.h"
 
 #include <QImage>
 #include <QString>
@@ -67,6 +68,11 @@ public:
 
     /** How sources are made; by default the camera or the configured file or stream. */
     void setFrameSourceFactory(FrameSourceFactory factory);
+    /**
+     * How the microphone is made for a run that records sound from a source
+     * without sound of its own; by default the desktop's PulseAudio server.
+     */
+    void setSoundSourceFactory(SoundSourceFactory factory);
 
     /**
      * Where pictures and recordings are written; the real file system unless
@@ -127,6 +133,12 @@ signals:
      * @p reason; it stays for the next start.
      */
     void recoveryFailed(const QString& path, const QString& reason);
+    /**
+     * The run was to record sound but cannot, for @p reason (no microphone,
+     * no sound server, the microphone gone); recordings go on without sound.
+     * Said once per run.
+     */
+    void soundUnavailable(const QString& reason);
 
 protected:
     void run() override;

@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <opencv2/core.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -27,6 +30,11 @@ constexpr std::chrono::milliseconds readPatience(5000);
 constexpr int maxOtherPackets = 4096;
 // Packets the decoder may refuse in a row before the file counts as ended.
 constexpr int maxDecodeFailures = 64;
+// Sound nobody takes is kept this long; older sound is dropped first.
+constexpr qint64 maxBufferedSoundFrames = 10 * SoundChunk::rate;
+// A sound frame whose time is this close to where the last one ended follows on from it:
+// containers round their times (Matroska to milliseconds), which is no gap in the sound.
+constexpr double soundTimeSlack = 0.005;
 
 double seconds(AVRational r)
 {
@@ -151,6 +159,218 @@ private:
     mutable cv::Mat unrotated;
 };
 
+/**
+ * The input's own sound: decoded from the packets that reading the pictures
+ * meets, converted to SoundChunk's format and kept until it is taken. A stream
+ * whose sound cannot be decoded is told once and left without sound; the
+ * pictures go on whatever happens here.
+ */
+class SoundDecoder
+{
+public:
+    SoundDecoder() = default;
+    ~SoundDecoder() { close(); }
+    SoundDecoder(const SoundDecoder&) = delete;
+    SoundDecoder& operator=(const SoundDecoder&) = delete;
+
+    /**
+     * Opens the best audio stream of @p format that goes with the picture's
+     * stream @p video; false (and nothing to decode) without one. Times are
+     * taken less @p startOffset seconds, the picture's own start.
+     */
+    bool open(AVFormatContext* format, int video, double startOffset, const QString& inputName)
+    {
+        name = inputName;
+        const AVCodec* codec = nullptr;
+        const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, video, &codec, 0);
+        if (index == AVERROR_STREAM_NOT_FOUND)
+            return false;
+        if (index < 0 || !codec) {
+            giveUp("no decoder for it");
+            return false;
+        }
+        stream = format->streams[index];
+        decoder = avcodec_alloc_context3(codec);
+        frame = av_frame_alloc();
+        bool ok = decoder && frame && avcodec_parameters_to_context(decoder, stream->codecpar) >= 0;
+        if (ok) {
+            // Without it the decoder cannot time what it drops (an encoder's priming samples).
+            decoder->pkt_timebase = stream->time_base;
+            decoder->thread_count = 1;
+            ok = avcodec_open2(decoder, codec, nullptr) >= 0;
+        }
+        if (!ok) {
+            giveUp("its decoder does not open");
+            return false;
+        }
+        offset = startOffset;
+        return true;
+    }
+
+    int streamIndex() const { return decoder ? stream->index : -1; }
+
+    /** Decodes @p packet of the sound's stream. */
+    void decode(const AVPacket* packet)
+    {
+        if (!decoder)
+            return;
+        if (avcodec_send_packet(decoder, packet) < 0) {
+            // A damaged packet loses its own sound only; a stream that refuses all is broken.
+            if (++failures > maxDecodeFailures)
+                giveUp("its packets do not decode");
+            return;
+        }
+        receive();
+    }
+
+    /** Gives up what the decoder and resampler still hold, at the end of the input. */
+    void drain()
+    {
+        if (!decoder || drained)
+            return;
+        drained = true;
+        if (avcodec_send_packet(decoder, nullptr) >= 0)
+            receive();
+        if (resampler)
+            convert(nullptr);
+    }
+
+    void take(std::vector<SoundChunk>& out)
+    {
+        for (SoundChunk& chunk : chunks)
+            out.push_back(std::move(chunk));
+        chunks.clear();
+        bufferedFrames = 0;
+    }
+
+    void close()
+    {
+        swr_free(&resampler);
+        av_channel_layout_uninit(&inLayout);
+        inFormat = -1;
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+        stream = nullptr;
+    }
+
+private:
+    void receive()
+    {
+        int received = 0;
+        while (decoder && (received = avcodec_receive_frame(decoder, frame)) >= 0) {
+            failures = 0;
+            const bool ready = frame->nb_samples > 0 && prepareResampler();
+            if (!decoder)
+                return; // given up
+            if (ready)
+                convert(frame);
+            av_frame_unref(frame);
+        }
+        if (decoder && received != AVERROR(EAGAIN) && received != AVERROR_EOF
+            && ++failures > maxDecodeFailures)
+            giveUp("its packets do not decode");
+    }
+
+    // Where the frame's first sample belongs, on the clock of the pictures.
+    double startOf(const AVFrame* decoded) const
+    {
+        return static_cast<double>(decoded->best_effort_timestamp) * av_q2d(stream->time_base)
+            - offset;
+    }
+
+    // A resampler for the decoded frame's own format, made again when the format changes.
+    bool prepareResampler()
+    {
+        AVChannelLayout layout {};
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
+            av_channel_layout_default(&layout,
+                std::max(1,
+                    frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels
+                                                     : decoder->ch_layout.nb_channels));
+        else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
+            return false;
+        const bool same = resampler && frame->format == inFormat && frame->sample_rate == inRate
+            && av_channel_layout_compare(&layout, &inLayout) == 0;
+        if (same) {
+            av_channel_layout_uninit(&layout);
+            return true;
+        }
+        swr_free(&resampler);
+        av_channel_layout_uninit(&inLayout);
+        inLayout = layout;
+        inFormat = frame->format;
+        inRate = frame->sample_rate;
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        if (inRate <= 0
+            || swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_FLT, SoundChunk::rate,
+                   &inLayout, static_cast<AVSampleFormat>(inFormat), inRate, 0, nullptr)
+                < 0
+            || swr_init(resampler) < 0) {
+            giveUp("its sample format cannot be converted");
+            return false;
+        }
+        return true;
+    }
+
+    // Converts @p decoded (nullptr: what the resampler still holds) into a chunk.
+    void convert(const AVFrame* decoded)
+    {
+        double time = nextTime;
+        if (decoded && decoded->best_effort_timestamp != AV_NOPTS_VALUE) {
+            // Samples of earlier frames still in the resampler come out first.
+            time = startOf(decoded)
+                - static_cast<double>(swr_get_delay(resampler, SoundChunk::rate))
+                    / SoundChunk::rate;
+            if (haveNext && std::abs(time - nextTime) < soundTimeSlack)
+                time = nextTime;
+        }
+        const int room = swr_get_out_samples(resampler, decoded ? decoded->nb_samples : 0);
+        if (room <= 0)
+            return;
+        SoundChunk chunk;
+        chunk.samples.resize(static_cast<size_t>(room) * SoundChunk::channels);
+        uint8_t* out = reinterpret_cast<uint8_t*>(chunk.samples.data());
+        const int made = swr_convert(resampler, &out, room,
+            decoded ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr,
+            decoded ? decoded->nb_samples : 0);
+        if (made <= 0)
+            return;
+        chunk.samples.resize(static_cast<size_t>(made) * SoundChunk::channels);
+        chunk.time = time;
+        nextTime = chunk.endTime();
+        haveNext = true;
+        bufferedFrames += chunk.frames();
+        chunks.push_back(std::move(chunk));
+        while (bufferedFrames - chunks.front().frames() >= maxBufferedSoundFrames) {
+            bufferedFrames -= chunks.front().frames();
+            chunks.pop_front();
+        }
+    }
+
+    void giveUp(const char* why)
+    {
+        qWarning("%s: its sound cannot be used (%s); the pictures go on without it.",
+            qPrintable(name), why);
+        close();
+    }
+
+    QString name;
+    AVStream* stream = nullptr;
+    AVCodecContext* decoder = nullptr;
+    AVFrame* frame = nullptr;
+    SwrContext* resampler = nullptr;
+    AVChannelLayout inLayout {};
+    int inFormat = -1;
+    int inRate = 0;
+    double offset = 0.0;
+    double nextTime = 0.0;
+    bool haveNext = false;
+    bool drained = false;
+    int failures = 0;
+    std::deque<SoundChunk> chunks;
+    qint64 bufferedFrames = 0;
+};
+
 } // namespace
 
 struct FfmpegSource::Private
@@ -177,11 +397,16 @@ struct FfmpegSource::Private
     bool countFrames = false;
     bool ended = false;
 
+    bool soundWanted = false;
+    std::unique_ptr<SoundDecoder> sound;
+
     bool open();
     void close();
     bool decode(AVFrame* frame);
     DecodedPicture* next();
     double frameTime(const AVFrame* frame);
+    double streamTime(const AVFrame* frame) const;
+    double startOffset() const;
 };
 
 bool FfmpegSource::Private::open()
@@ -241,11 +466,17 @@ bool FfmpegSource::Private::open()
         frames = static_cast<qint64>(std::floor(duration * fps + 0.5));
     }
     converter = std::make_shared<BgrConverter>();
+    if (soundWanted) {
+        sound = std::make_unique<SoundDecoder>();
+        if (!sound->open(format, stream->index, startOffset(), name))
+            sound.reset();
+    }
     return true;
 }
 
 void FfmpegSource::Private::close()
 {
+    sound.reset();
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
     avformat_close_input(&format);
@@ -274,7 +505,13 @@ bool FfmpegSource::Private::decode(AVFrame* frame)
         if (read == AVERROR(EAGAIN))
             continue;
         const bool end = read < 0;
+        // A live stream's failed read is a stall, after which its sound goes on.
+        if (end && sound && !live)
+            sound->drain();
         if (!end && packet->stream_index != stream->index) {
+            // The sound comes interleaved with the pictures; it is decoded as it comes.
+            if (sound && packet->stream_index == sound->streamIndex())
+                sound->decode(packet);
             if (++otherPackets > maxOtherPackets)
                 break;
             continue;
@@ -307,8 +544,7 @@ DecodedPicture* FfmpegSource::Private::next()
         return nullptr;
     }
     ++framesRead;
-    if (!live)
-        lastTime = frameTime(current->frame);
+    lastTime = live ? streamTime(current->frame) : frameTime(current->frame);
     current->converter = converter;
     current->codedSize = cv::Size(decoder->coded_width, decoder->coded_height);
     // The stream's own size, as OpenCV takes it, unless the decoder delivers less.
@@ -349,6 +585,27 @@ double FfmpegSource::Private::frameTime(const AVFrame* frame)
             qPrintable(name), fps);
     }
     return lastTime + 1.0 / fps;
+}
+
+/**
+ * A live stream's frame on the stream's own clock, the one its sound is timed by; the last
+ * frame's time when the frame has none.
+ */
+double FfmpegSource::Private::streamTime(const AVFrame* frame) const
+{
+    if (frame->best_effort_timestamp == AV_NOPTS_VALUE)
+        return lastTime;
+    return static_cast<double>(frame->best_effort_timestamp) * seconds(stream->time_base)
+        - startOffset();
+}
+
+// Where the picture's stream starts, in seconds: the frames' and the sound's times are taken
+// from there, so that they line up as they do in the input.
+double FfmpegSource::Private::startOffset() const
+{
+    return stream->start_time == AV_NOPTS_VALUE
+        ? 0.0
+        : static_cast<double>(stream->start_time) * seconds(stream->time_base);
 }
 
 FfmpegSource::FfmpegSource(const QString& fileOrUrl, int openTimeoutMs)
@@ -440,4 +697,20 @@ double FfmpegSource::frameRate() const
 qint64 FfmpegSource::frameCount() const
 {
     return d->live ? 0 : qMax<qint64>(0, d->frames);
+}
+
+void FfmpegSource::setSoundWanted(bool wanted)
+{
+    d->soundWanted = wanted;
+}
+
+bool FfmpegSource::hasSound() const
+{
+    return d->sound != nullptr;
+}
+
+void FfmpegSource::takeSound(std::vector<SoundChunk>& out)
+{
+    if (d->sound)
+        d->sound->take(out);
 }

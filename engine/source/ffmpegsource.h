@@ -22,6 +22,11 @@
  * frame; a network stream lets the decoder use its threads, so that it keeps up
  * with the camera. Opening gives up after 10 seconds without an answer (unless
  * told otherwise), and each read after 5 seconds without data.
+ *
+ * Its sound, when asked for, is decoded from the packets met while reading the
+ * pictures (nothing is read ahead for it) and timed on the same clock as
+ * position(): a file's frames and sound line up as they do in the file. A
+ * stream whose sound cannot be decoded goes on without it.
  */
 class FfmpegSource : public FrameSource
 {
@@ -40,6 +45,9 @@ public:
     bool atEnd() const override;
     double frameRate() const override;
     qint64 frameCount() const override;
+    void setSoundWanted(bool wanted) override;
+    void takeSound(std::vector<SoundChunk>& out) override;
+    bool hasSound() const override;
 
 private:
     struct Private;

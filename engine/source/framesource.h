@@ -10,10 +10,13 @@
  * seeing OpenCV.
  */
 
+#include "soundchunk.h"
+
 #include <QSize>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace cv {
 class Mat;
@@ -48,7 +51,11 @@ public:
      * possible and timed by their position().
      */
     virtual bool isLive() const = 0;
-    /** Position of the last frame read, in seconds of footage; only for non-live sources. */
+    /**
+     * Position of the last frame read, in seconds of footage. A live source
+     * that carries its own times (a network stream) gives the frame's time on
+     * the stream's own clock, which its sound is timed by too; 0 otherwise.
+     */
     virtual double position() const { return 0.0; }
     /** True once a non-live source has delivered its last frame. */
     virtual bool atEnd() const { return false; }
@@ -56,6 +63,21 @@ public:
     virtual double frameRate() const { return 0.0; }
     /** Frames in a non-live source, as its container states; 0 when unknown or live. */
     virtual qint64 frameCount() const { return 0; }
+
+    /**
+     * Asks for the source's own sound (a file's or stream's audio track) to be
+     * decoded beside its pictures, from the next open() on. Sources without
+     * sound of their own ignore it; nothing is decoded unless asked for.
+     */
+    virtual void setSoundWanted(bool wanted) { Q_UNUSED(wanted) }
+    /**
+     * Moves the sound decoded so far to the end of @p out, oldest first, timed
+     * on the clock of position(). Sound nobody takes is kept for about ten
+     * seconds, the oldest dropped first. The default has none.
+     */
+    virtual void takeSound(std::vector<SoundChunk>& out) { Q_UNUSED(out) }
+    /** Whether the open source decodes sound of its own (asked for, and there is a track). */
+    virtual bool hasSound() const { return false; }
 };
 
 /** Makes the source for a device number; the session calls it at the start of each run. */

@@ -22,6 +22,8 @@ private slots:
     void spyCaptureOptions();
     void videoFormatOption_data();
     void videoFormatOption();
+    void soundOption_data();
+    void soundOption();
     void cameraControls_data();
     void cameraControls();
     void spyDetectionOptions_data();
@@ -247,7 +249,7 @@ void TestCommandLine::spyCaptureOptions()
     error.replace(QStringLiteral("%1"), files.path());
 
     CommandLine commandLine;
-    QVERIFY(commandLine.parser.parse(
+    QVERIFY(commandLine.parse(
         QStringList { QStringLiteral("zav-videocamera"), QStringLiteral("--spy") } + arguments));
     CaptureConfig config;
     config.preMotionSeconds = 3;
@@ -288,7 +290,7 @@ void TestCommandLine::videoFormatOption()
     QFETCH(QString, error);
     QFETCH(CaptureConfig::VideoFormat, format);
     CommandLine commandLine;
-    QVERIFY(commandLine.parser.parse(
+    QVERIFY(commandLine.parse(
         QStringList { QStringLiteral("zav-videocamera"), QStringLiteral("--spy") } + arguments));
     CaptureConfig config;
     config.videoFormat = CaptureConfig::VideoFormat::Mp4;
@@ -296,6 +298,82 @@ void TestCommandLine::videoFormatOption()
     QCOMPARE(applySpyCaptureOptions(commandLine, config, QString(), &reported), error.isEmpty());
     QCOMPARE(reported, error);
     QCOMPARE(config.videoFormat, format);
+}
+
+void TestCommandLine::soundOption_data()
+{
+    // Stored: no sound, from a source of its own; the format is given per row.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<CaptureConfig::VideoFormat>("storedFormat");
+    QTest::addColumn<bool>("sound");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("path"); // what --path was given, when it was
+    using Format = CaptureConfig::VideoFormat;
+    const QString stored = QStringLiteral("alsa_input.stored");
+    const QString usb = QStringLiteral("alsa_input.usb-cam.analog-stereo");
+    const QString mp4Only = QStringLiteral(
+        "Sound is recorded in MP4 only; recording without sound (add --format mp4 to record it).");
+
+    QTest::newRow("not given: the stored choice")
+        << QStringList() << Format::Mp4 << false << stored << QString() << QString();
+    QTest::newRow("alone: the default microphone")
+        << QStringList { "--sound" } << Format::Mp4 << true << QString() << QString() << QString();
+    QTest::newRow("named after =")
+        << QStringList { "--sound=" + usb } << Format::Mp4 << true << usb << QString() << QString();
+    QTest::newRow("empty after =: the default microphone")
+        << QStringList { "--sound=" } << Format::Mp4 << true << QString() << QString() << QString();
+    QTest::newRow("named by the next word, options after it still read")
+        << QStringList { "--sound", usb, "--path", "/srv/spy" } << Format::Mp4 << true << usb
+        << QString() << "/srv/spy";
+    QTest::newRow("an option after it is no source")
+        << QStringList { "--sound", "--path", "/srv/spy" } << Format::Mp4 << true << QString()
+        << QString() << "/srv/spy";
+    QTest::newRow("the value of another option is left as given")
+        << QStringList { "--path", "--sound=x" } << Format::Mp4 << false << stored << QString()
+        << "--sound=x";
+    QTest::newRow("after --, nothing is an option")
+        << QStringList { "--", "--sound", usb } << Format::Mp4 << false << stored << QString()
+        << QString();
+    QTest::newRow("the last one counts")
+        << QStringList { "--sound=" + usb, "--sound" } << Format::Mp4 << true << QString()
+        << QString() << QString();
+    QTest::newRow("with --format avi: a warning, the choice kept as given")
+        << QStringList { "--format", "avi", "--sound" } << Format::Mp4 << true << QString()
+        << mp4Only << QString();
+    QTest::newRow("with avi stored: a warning")
+        << QStringList { "--sound=" + usb } << Format::Avi << true << usb << mp4Only << QString();
+    QTest::newRow("with --format mp4 over a stored avi")
+        << QStringList { "--sound", usb, "--format", "mp4" } << Format::Avi << true << usb
+        << QString() << QString();
+}
+
+void TestCommandLine::soundOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(CaptureConfig::VideoFormat, storedFormat);
+    QFETCH(bool, sound);
+    QFETCH(QString, source);
+    QFETCH(QString, warning);
+    QFETCH(QString, path);
+
+    CommandLine commandLine;
+    QVERIFY2(
+        commandLine.parse(
+            QStringList { QStringLiteral("zav-videocamera"), QStringLiteral("--spy") } + arguments),
+        qPrintable(commandLine.parser.errorText()));
+    QCOMPARE(commandLine.parser.value(commandLine.path), path);
+    // Only a --sound the parser reads as one gives up the word after it.
+    QCOMPARE(commandLine.soundSource, sound ? source : QString());
+    CaptureConfig config;
+    config.videoFormat = storedFormat;
+    config.soundSource = QStringLiteral("alsa_input.stored");
+    QString reported;
+    QVERIFY(applySpyCaptureOptions(commandLine, config, QString(), &reported));
+
+    QCOMPARE(applySoundOption(commandLine, config), warning);
+    QCOMPARE(config.recordSound, sound);
+    QCOMPARE(config.soundSource, source);
 }
 
 void TestCommandLine::cameraControls_data()
@@ -332,7 +410,7 @@ void TestCommandLine::cameraControls()
     QStringList arguments { QStringLiteral("zav-videocamera"), QStringLiteral("--spy") };
     for (const QString& one : given)
         arguments << QStringLiteral("--ctrl") << one;
-    QVERIFY(commandLine.parser.parse(arguments));
+    QVERIFY(commandLine.parse(arguments));
 
     QString said;
     const std::optional<QList<ControlValue>> taken = cameraControlOptions(commandLine, &said);
@@ -382,7 +460,7 @@ void TestCommandLine::spyDetectionOptions()
     QFETCH(bool, ignoreLight);
 
     CommandLine commandLine;
-    QVERIFY(commandLine.parser.parse(
+    QVERIFY(commandLine.parse(
         QStringList { QStringLiteral("zav-videocamera"), QStringLiteral("--spy") } + arguments));
     CaptureConfig config;
     config.minMotionFrames = storedFrames;

@@ -43,6 +43,8 @@ private slots:
     void spyOnVideoSavesPicturesOnMotion_data();
     void spyOnVideoSavesPicturesOnMotion();
     void spyOnVideoRecordsInVideoMode();
+    void spySoundWithoutMp4WarnsAndGoesOn_data();
+    void spySoundWithoutMp4WarnsAndGoesOn();
     void spyRefusesAnUnusableMask_data();
     void spyRefusesAnUnusableMask();
     void spyRecordsThePreRollAndRunsTheCommand_data();
@@ -101,6 +103,8 @@ void TestStartup::helpListsOptionsInOrder()
                        "after this many seconds, 1 to 86400; default 60"),
         QStringLiteral("--max-folder-mb <MB> Remove the oldest saved files beyond this many"),
         QStringLiteral("--format <avi|mp4> Record videos as avi (XVID) or mp4 (H.264"),
+        QStringLiteral("--sound Record sound with mp4 videos, from the default microphone or "
+                       "from the PulseAudio source given as --sound=SOURCE"),
         QStringLiteral("--ctrl <name=value> Set a control of the camera for this run"),
         QStringLiteral("--wait-for-camera When the camera is unplugged, wait for it to come back"),
         QStringLiteral("--verbose Show the messages of Qt, OpenCV and FFmpeg on the console"),
@@ -383,6 +387,43 @@ void TestStartup::spyOnVideoRecordsInVideoMode()
     QVERIFY(check.read(frame));
     QCOMPARE(frame.cols, 320);
     QCOMPARE(frame.rows, 240);
+}
+
+void TestStartup::spySoundWithoutMp4WarnsAndGoesOn_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("warned");
+    const QString sound = QStringLiteral("--sound");
+    const QString format = QStringLiteral("--format");
+    QTest::newRow("--format avi") << QStringList { format, QStringLiteral("avi"), sound } << true;
+    QTest::newRow("avi by default, a source named after =")
+        << QStringList { QStringLiteral("--sound=alsa_input.usb-cam") } << true;
+    QTest::newRow("--format mp4, a source named by the next word") << QStringList { sound,
+        QStringLiteral("alsa_input.usb-cam"), format, QStringLiteral("mp4") }
+                                                                   << false;
+}
+
+void TestStartup::spySoundWithoutMp4WarnsAndGoesOn()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, warned);
+    ProgramRunner runner;
+    QTemporaryDir folder;
+    const ProgramRunner::Result result
+        = runner.run(QStringList { QStringLiteral("--spy"), QStringLiteral("--source"), staticVideo,
+                         QStringLiteral("--path"), folder.path() }
+            + arguments);
+    QVERIFY2(result.finished && !result.crashed, qPrintable(result.output));
+    QCOMPARE(result.exitCode, 0);
+    // Said once, before the run, which goes on to its end.
+    const QString warning = warned
+        ? QStringLiteral("Sound is recorded in MP4 only; recording without sound (add --format "
+                         "mp4 to record it).\n")
+        : QString();
+    QCOMPARE(result.output,
+        warning
+            + QStringLiteral("Saved 0 pictures and 0 recordings in %1\n")
+                  .arg(QFileInfo(folder.path()).absoluteFilePath()));
 }
 
 void TestStartup::spyRefusesAnUnusableMask_data()

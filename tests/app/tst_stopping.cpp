@@ -353,12 +353,18 @@ void TestStopping::signalClosesTheRecording()
     QVERIFY2(recordingUnderWay(folder.path(), server, 20),
         qPrintable(QString::fromLocal8Bit(spy.readAll())));
     const qint64 pid = spy.processId();
+    // Never kill(0): that would be this test's own process group.
+    QVERIFY2(spy.state() == QProcess::Running && pid > 0, "the program ended early");
     for (const int signalNumber : qAsConst(sent)) {
-        // Never kill(0): that would be this test's own process group.
-        QVERIFY2(spy.state() == QProcess::Running && pid > 0, "the program ended early");
         ::kill(pid_t(pid), signalNumber);
-        // Taken before the next is sent: two of a kind pending would count as one.
-        QTRY_VERIFY_WITH_TIMEOUT(!signalPending(pid, signalNumber), 2000);
+        // Taken before the next is sent, since two of a kind pending count as
+        // one; and the next follows at once, while the program is stopping,
+        // not a polling interval later when it may be gone. (A process that
+        // has gone has nothing pending either.)
+        QElapsedTimer taking;
+        taking.start();
+        while (signalPending(pid, signalNumber) && taking.elapsed() < 2000) { }
+        QVERIFY2(!signalPending(pid, signalNumber), "the signal was not taken");
     }
     // The stream goes on meanwhile, as a camera's would: wait in the event loop.
     QTRY_VERIFY2_WITH_TIMEOUT(

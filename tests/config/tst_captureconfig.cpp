@@ -36,6 +36,8 @@ private slots:
     void configFromSettings();
     void configFromSettingsReadsTheMask_data();
     void configFromSettingsReadsTheMask();
+    void soundFromSettings_data();
+    void soundFromSettings();
 
 private:
     QTemporaryDir storeDir;
@@ -161,6 +163,48 @@ void TestCaptureConfig::configFromSettingsReadsTheMask()
     QCOMPARE(config.preMotionSeconds, 3);
     QCOMPARE(config.onEventCommand, QStringLiteral("notify-send \"a b\""));
     QCOMPARE(config.maxFolderMb, 500);
+}
+
+void TestCaptureConfig::soundFromSettings_data()
+{
+    QTest::addColumn<QString>("format"); // empty: nothing stored
+    QTest::addColumn<QVariant>("storedSound");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("recordSound");
+
+    QTest::newRow("nothing stored: no sound, the default microphone")
+        << QString() << QVariant() << QString() << false;
+    QTest::newRow("mp4 with sound from a named source")
+        << "mp4" << QVariant(true) << "alsa_input.usb-webcam.analog-stereo" << true;
+    // Whether an AVI can carry it is the session's business; switching back to
+    // MP4 must not lose the choice.
+    QTest::newRow("sound chosen with avi is kept as chosen")
+        << "avi" << QVariant(true) << "alsa_input.usb-webcam.analog-stereo" << true;
+    QTest::newRow("mp4 without sound keeps the source for later")
+        << "mp4" << QVariant(false) << "alsa_input.usb-webcam.analog-stereo" << false;
+}
+
+void TestCaptureConfig::soundFromSettings()
+{
+    QFETCH(QString, format);
+    QFETCH(QVariant, storedSound);
+    QFETCH(QString, source);
+    QFETCH(bool, recordSound);
+
+    Settings* settings = Settings::instance();
+    if (!format.isEmpty())
+        settings->setVideoFormat(format);
+    if (storedSound.isValid())
+        settings->setRecordSound(storedSound.toBool());
+    if (!source.isEmpty())
+        settings->setSoundSource(source);
+
+    const CaptureConfig config = captureConfigFromSettings(*settings, readMask);
+    QCOMPARE(config.videoFormat,
+        format == QLatin1String("mp4") ? CaptureConfig::VideoFormat::Mp4
+                                       : CaptureConfig::VideoFormat::Avi);
+    QCOMPARE(config.recordSound, recordSound);
+    QCOMPARE(config.soundSource, source);
 }
 
 QTEST_MAIN(TestCaptureConfig)

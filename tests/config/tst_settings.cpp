@@ -62,6 +62,10 @@ QList<Key> allKeys()
             &Settings::storedRecordedVideoSize, &Settings::setRecordedVideoSize),
         key("video_format", QStringLiteral("avi"), QStringLiteral("mp4"), &Settings::videoFormat,
             &Settings::setVideoFormat),
+        key("record_sound", false, true, &Settings::recordSound, &Settings::setRecordSound),
+        key("sound_source", QString(),
+            QStringLiteral("alsa_input.usb-046d_HD_Pro_Webcam_C920-02.analog-stereo"),
+            &Settings::soundSource, &Settings::setSoundSource),
         key("zoom_original", true, false, &Settings::zoomOriginal, &Settings::setZoomOriginal),
         key("motion_detection", false, true, &Settings::motionDetection,
             &Settings::setMotionDetection),
@@ -346,10 +350,10 @@ void TestSettings::storedValueIsChecked_data()
     }
 
     const QList<QPair<const char*, bool>> flags = { { "tray", false }, { "start_minimized", false },
-        { "flip", false }, { "timestamp", false }, { "zoom_original", true },
-        { "motion_detection", false }, { "disable_display", false }, { "save_on_motion", false },
-        { "show_global_marker", true }, { "show_component_markers", true },
-        { "image_capture_mode", true } };
+        { "flip", false }, { "timestamp", false }, { "record_sound", false },
+        { "zoom_original", true }, { "motion_detection", false }, { "disable_display", false },
+        { "save_on_motion", false }, { "show_global_marker", true },
+        { "show_component_markers", true }, { "image_capture_mode", true } };
     for (const auto& [name, fallback] : flags) {
         const QString other = fallback ? QStringLiteral("false") : QStringLiteral("true");
         row(name, "wrong type", QStringLiteral("maybe"), fallback,

@@ -36,6 +36,8 @@ struct WebcamControls
         , flip(dialog.findChild<QCheckBox*>(QStringLiteral("flipCheckBox")))
         , timestamp(dialog.findChild<QCheckBox*>(QStringLiteral("timestampCheckBox")))
         , videoFormat(dialog.findChild<QComboBox*>(QStringLiteral("videoFormatComboBox")))
+        , recordSound(dialog.findChild<QCheckBox*>(QStringLiteral("recordSoundCheckBox")))
+        , soundSource(dialog.findChild<QLineEdit*>(QStringLiteral("soundSourceEdit")))
     {
         auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ok = box->button(QDialogButtonBox::Ok);
@@ -48,6 +50,8 @@ struct WebcamControls
     QCheckBox* flip;
     QCheckBox* timestamp;
     QComboBox* videoFormat;
+    QCheckBox* recordSound;
+    QLineEdit* soundSource;
     QPushButton* ok;
     QPushButton* cancel;
 };

@@ -182,9 +182,16 @@ void TestSettingsDialogs::firstChangeEnablesOk_data()
     webcam(
         "video size", [](WebcamControls& c) { c.videoSize->setCurrentIndex(2); },
         [](WebcamControls& c) { c.videoSize->setCurrentIndex(0); });
+    // MP4 with sound is stored, so that the sound choices can be used.
     webcam(
-        "video format", [](WebcamControls& c) { c.videoFormat->setCurrentIndex(1); },
-        [](WebcamControls& c) { c.videoFormat->setCurrentIndex(0); });
+        "video format", [](WebcamControls& c) { c.videoFormat->setCurrentIndex(0); },
+        [](WebcamControls& c) { c.videoFormat->setCurrentIndex(1); });
+    webcam(
+        "Record sound", [](WebcamControls& c) { c.recordSound->click(); },
+        [](WebcamControls& c) { c.recordSound->click(); });
+    webcam(
+        "sound source", [](WebcamControls& c) { c.soundSource->setText("alsa_input.usb"); },
+        [](WebcamControls& c) { c.soundSource->clear(); });
 
     const auto motion
         = [](const char* name, Step<MotionControls> change, Step<MotionControls> changeBack) {
@@ -253,6 +260,8 @@ void TestSettingsDialogs::firstChangeEnablesOk()
     // Everything enabled and shown, so that each control can be used.
     Settings::instance()->setMotionDetection(true);
     Settings::instance()->setSaveOnMotion(true);
+    Settings::instance()->setVideoFormat(QStringLiteral("mp4"));
+    Settings::instance()->setRecordSound(true);
     const std::unique_ptr<QDialog> dialog = open(kind);
     QPushButton* ok = button(*dialog, QDialogButtonBox::Ok);
     dialog->show();
@@ -279,8 +288,9 @@ void TestSettingsDialogs::okStoresEveryKeyAndSize_data()
         c.flip->click();
         c.flip->click();
     }) << QSize(480, 330)
-                            << QStringList { "device_number", "flip", "limit_fps",
-                                   "recorded_video_size", "timestamp", "video_format" };
+                            << QStringList { "device_number", "flip", "limit_fps", "record_sound",
+                                   "recorded_video_size", "sound_source", "timestamp",
+                                   "video_format" };
     QTest::newRow("motion") << Kind::Motion
                             << Action([](QDialog& d) { MotionControls(d).detector->click(); })
                             << QSize(520, 640)
@@ -336,6 +346,8 @@ void TestSettingsDialogs::closingWithoutOkWritesNothing_data()
                 c.flip->click();
                 c.timestamp->click();
                 c.videoFormat->setCurrentIndex(1);
+                c.recordSound->click();
+                c.soundSource->setText(QStringLiteral("alsa_input.usb"));
             } },
         { Kind::Motion,
             [](QDialog& d) {

@@ -59,6 +59,10 @@ private slots:
     void savedBeforeExecReturns();
     void videoFormatRoundTrips_data();
     void videoFormatRoundTrips();
+    void soundChoicesFollowTheFormat_data();
+    void soundChoicesFollowTheFormat();
+    void soundRoundTrips_data();
+    void soundRoundTrips();
     void sizesOfTheCameraWithTheirRates();
     void deviceListFollowsCameras();
 
@@ -411,6 +415,109 @@ void TestWebCamSettingsDialog::videoFormatRoundTrips()
     QVERIFY(c.ok->isEnabled());
     c.ok->click();
     QCOMPARE(QSettings().value(QStringLiteral("video_format")).toString(), chosen);
+}
+
+void TestWebCamSettingsDialog::soundChoicesFollowTheFormat_data()
+{
+    QTest::addColumn<QString>("format"); // stored; empty: nothing stored
+    QTest::addColumn<bool>("sound"); // stored
+    QTest::addColumn<QString>("source"); // stored
+
+    QTest::newRow("nothing stored: AVI without sound") << QString() << false << QString();
+    QTest::newRow("MP4 with sound from a named source")
+        << "mp4" << true << "alsa_input.usb-cam.analog-stereo";
+    QTest::newRow("MP4 without sound") << "mp4" << false << "alsa_input.usb-cam.analog-stereo";
+    QTest::newRow("sound chosen, then AVI") << "avi" << true << QString();
+}
+
+void TestWebCamSettingsDialog::soundChoicesFollowTheFormat()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, sound);
+    QFETCH(QString, source);
+    Settings* settings = Settings::instance();
+    if (!format.isEmpty())
+        settings->setVideoFormat(format);
+    settings->setRecordSound(sound);
+    settings->setSoundSource(source);
+
+    WebCamSettingsDialog dialog;
+    WebcamControls c(dialog);
+    QCOMPARE(c.recordSound->text(), QStringLiteral("Record sound"));
+    QCOMPARE(c.soundSource->placeholderText(), QStringLiteral("Default microphone"));
+    QCOMPARE(c.soundSource->text(), source);
+
+    const QString onlyMp4 = QStringLiteral("Sound is recorded in MP4 only");
+    // Each format in turn, starting with the stored one: the choice itself never changes.
+    bool mp4 = format == QLatin1String("mp4");
+    for (int turn = 0; turn < 3; ++turn) {
+        QCOMPARE(c.recordSound->isChecked(), sound);
+        QCOMPARE(c.recordSound->isEnabled(), mp4);
+        QCOMPARE(c.recordSound->toolTip(), mp4 ? QString() : onlyMp4);
+        QCOMPARE(c.soundSource->isEnabled(), mp4 && sound);
+        mp4 = !mp4;
+        c.videoFormat->setCurrentIndex(c.videoFormat->findData(mp4 ? "mp4" : "avi"));
+    }
+}
+
+void TestWebCamSettingsDialog::soundRoundTrips_data()
+{
+    QTest::addColumn<bool>("storedSound"); // MP4 is stored
+    QTest::addColumn<QString>("storedSource");
+    QTest::addColumn<bool>("clickSound");
+    QTest::addColumn<QString>("typed"); // null: the source is not touched
+    QTest::addColumn<QString>("chosenFormat");
+    QTest::addColumn<bool>("savedSound");
+    QTest::addColumn<QString>("savedSource");
+
+    const QString usb = QStringLiteral("alsa_input.usb-cam.analog-stereo");
+    QTest::newRow("sound on from the default microphone")
+        << false << QString() << true << QString() << "mp4" << true << QString();
+    QTest::newRow("sound on from a source, pasted with spaces")
+        << false << QString() << true << " " + usb + " "
+        << "mp4" << true << usb;
+    QTest::newRow("sound off keeps the source")
+        << true << usb << true << QString() << "mp4" << false << usb;
+    QTest::newRow("the source emptied: the default microphone") << true << usb << false << ""
+                                                                << "mp4" << true << QString();
+    QTest::newRow("AVI chosen with sound on keeps the choice for MP4")
+        << true << usb << false << QString() << "avi" << true << usb;
+}
+
+void TestWebCamSettingsDialog::soundRoundTrips()
+{
+    QFETCH(bool, storedSound);
+    QFETCH(QString, storedSource);
+    QFETCH(bool, clickSound);
+    QFETCH(QString, typed);
+    QFETCH(QString, chosenFormat);
+    QFETCH(bool, savedSound);
+    QFETCH(QString, savedSource);
+    Settings::instance()->setVideoFormat(QStringLiteral("mp4"));
+    Settings::instance()->setRecordSound(storedSound);
+    Settings::instance()->setSoundSource(storedSource);
+
+    {
+        WebCamSettingsDialog dialog;
+        WebcamControls c(dialog);
+        dialog.show();
+        QVERIFY(!c.ok->isEnabled());
+        if (clickSound)
+            c.recordSound->click();
+        if (!typed.isNull())
+            c.soundSource->setText(typed);
+        c.videoFormat->setCurrentIndex(c.videoFormat->findData(chosenFormat));
+        QVERIFY(c.ok->isEnabled());
+        c.ok->click();
+    }
+    QCOMPARE(QSettings().value(QStringLiteral("record_sound")).toBool(), savedSound);
+    QCOMPARE(QSettings().value(QStringLiteral("sound_source")).toString(), savedSource);
+    QCOMPARE(QSettings().value(QStringLiteral("video_format")).toString(), chosenFormat);
+
+    WebCamSettingsDialog reopened;
+    WebcamControls c(reopened);
+    QCOMPARE(c.recordSound->isChecked(), savedSound);
+    QCOMPARE(c.soundSource->text(), savedSource);
 }
 
 namespace {

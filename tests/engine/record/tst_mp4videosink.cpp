@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "mp4videosink.h"
 #include "queuedvideosink.h"
+#include "soundtestsupport.h"
 
 #include <QtTest>
 
@@ -14,6 +15,13 @@
 namespace {
 
 const cv::Size frameSize(160, 120);
+
+/** Seconds from, to. */
+struct SoundPiece
+{
+    double from = 0.0;
+    double to = 0.0;
+};
 
 cv::Mat solidFrame(int grey, const cv::Size& size = frameSize)
 {
@@ -84,6 +92,8 @@ public:
 
 } // namespace
 
+Q_DECLARE_METATYPE(SoundPiece)
+
 class TestMp4VideoSink : public QObject
 {
     Q_OBJECT
@@ -93,7 +103,175 @@ private slots:
     void framesKeepTheirTimes();
     void aFileCutShortPlaysUpToItsLastSecond();
     void aFullQueueLeavesFramesOutInsteadOfWaiting();
+    void soundKeepsItsPlace_data();
+    void soundKeepsItsPlace();
+    void aClickStaysWithItsFrame_data();
+    void aClickStaysWithItsFrame();
+    void aFileCutShortKeepsItsSound();
 };
+
+namespace {
+
+// Writes frames at 25 fps for @p seconds and, in 40 ms chunks, a 1 kHz tone
+// over each of @p pieces, the sound given just before the frame it goes with.
+bool writeWithSound(VideoSink& sink, const QString& path, double seconds,
+    const QList<SoundPiece>& pieces, QString* error)
+{
+    sink.setSound(true);
+    if (!sink.open(path, frameSize, 25.0, error))
+        return false;
+    const int frames = int(std::lround(seconds * 25.0));
+    for (const SoundPiece& piece : pieces) {
+        for (double t = piece.from; t < piece.to - 1e-9; t += 0.04)
+            sink.writeSound(toneChunk(t, std::min(0.04, piece.to - t), 1000.0));
+    }
+    for (int i = 0; i < frames; ++i)
+        sink.write(solidFrame(100), i / 25.0);
+    return sink.release();
+}
+
+double strengthBetween(const std::vector<float>& sound, double from, double to)
+{
+    const qint64 first = qint64(from * SoundChunk::rate);
+    const qint64 last = std::min<qint64>(qint64(to * SoundChunk::rate), qint64(sound.size()));
+    return toneStrength(sound.data() + first, last - first, 1000.0);
+}
+
+} // namespace
+
+void TestMp4VideoSink::soundKeepsItsPlace_data()
+{
+    QTest::addColumn<QList<SoundPiece>>("pieces");
+    QTest::addColumn<QList<SoundPiece>>("silent");
+    QTest::addColumn<QList<SoundPiece>>("sounding");
+    QTest::newRow("sound all along") << QList<SoundPiece> { { 0.0, 3.0 } } << QList<SoundPiece> {}
+                                     << QList<SoundPiece> { { 0.1, 2.9 } };
+    QTest::newRow("a gap in the sound is silence")
+        << QList<SoundPiece> { { 0.0, 1.0 }, { 2.0, 3.0 } } << QList<SoundPiece> { { 1.1, 1.9 } }
+        << QList<SoundPiece> { { 0.1, 0.9 }, { 2.1, 2.9 } };
+    QTest::newRow("sound that starts late")
+        << QList<SoundPiece> { { 1.5, 3.0 } } << QList<SoundPiece> { { 0.05, 1.4 } }
+        << QList<SoundPiece> { { 1.6, 2.9 } };
+    QTest::newRow("sound before the first frame and after the last is left out")
+        << QList<SoundPiece> { { -1.0, 4.0 } } << QList<SoundPiece> {}
+        << QList<SoundPiece> { { 0.1, 2.9 } };
+    QTest::newRow("no sound at all: a silent track")
+        << QList<SoundPiece> {} << QList<SoundPiece> { { 0.05, 2.9 } } << QList<SoundPiece> {};
+}
+
+void TestMp4VideoSink::soundKeepsItsPlace()
+{
+    QFETCH(QList<SoundPiece>, pieces);
+    QFETCH(QList<SoundPiece>, silent);
+    QFETCH(QList<SoundPiece>, sounding);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sound.mp4"));
+    Mp4VideoSink sink;
+    QString error;
+    QVERIFY2(writeWithSound(sink, path, 3.0, pieces, &error), qPrintable(error));
+
+    // The track lasts as long as the pictures, whatever sound came.
+    const Decoded pictures = decode(path);
+    QCOMPARE(pictures.times.size(), 75);
+    const double video = pictures.times.last() + 1.0 / 25.0;
+    const std::vector<float> sound = decodedSound(path);
+    QVERIFY2(qAbs(double(sound.size()) / SoundChunk::rate - video) < 0.1,
+        qPrintable(QStringLiteral("%1 s decoded").arg(double(sound.size()) / SoundChunk::rate)));
+    for (const SoundPiece& piece : sounding) {
+        const double strength = strengthBetween(sound, piece.from, piece.to);
+        QVERIFY2(strength > 0.1,
+            qPrintable(QStringLiteral("%1-%2 s: %3").arg(piece.from).arg(piece.to).arg(strength)));
+    }
+    for (const SoundPiece& piece : silent) {
+        const double strength = strengthBetween(sound, piece.from, piece.to);
+        QVERIFY2(strength < 0.001,
+            qPrintable(QStringLiteral("%1-%2 s: %3").arg(piece.from).arg(piece.to).arg(strength)));
+    }
+}
+
+void TestMp4VideoSink::aClickStaysWithItsFrame_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<double>("jitter");
+    QTest::newRow("on the encoder's thread, steady") << true << 0.0;
+    QTest::newRow("on the caller's thread, chunk times a little off") << false << 0.008;
+    QTest::newRow("on the encoder's thread, chunk times a little off") << true << 0.008;
+}
+
+void TestMp4VideoSink::aClickStaysWithItsFrame()
+{
+    QFETCH(bool, queued);
+    QFETCH(double, jitter);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("click.mp4"));
+    std::unique_ptr<VideoSink> sink = std::make_unique<Mp4VideoSink>();
+    if (queued)
+        sink = std::make_unique<QueuedVideoSink>(std::move(sink), true);
+    sink->setSound(true);
+    QString error;
+    QVERIFY2(sink->open(path, frameSize, 25.0, &error), qPrintable(error));
+    // A click at 1.0 s and at 2.0 s, heard in chunks whose times wander by a
+    // few milliseconds as a sound server's do; frame 25 and 50 flash white.
+    const QList<double> clicks { 1.0, 2.0 };
+    for (int i = 0; i < 75; ++i) {
+        const double t = i / 25.0;
+        SoundChunk chunk = toneChunk(t + ((i % 2) ? jitter : -jitter) * 0.5, 0.04, 0.0);
+        for (double click : clicks) {
+            if (click >= t && click < t + 0.04) {
+                const qint64 at = std::llround((click - t) * SoundChunk::rate);
+                for (qint64 k = at; k < std::min<qint64>(at + 240, chunk.frames()); ++k)
+                    chunk.samples[size_t(k) * 2] = chunk.samples[size_t(k) * 2 + 1]
+                        = (k % 2) ? 0.9f : -0.9f;
+            }
+        }
+        sink->writeSound(chunk);
+        sink->write(solidFrame(clicks.contains(t) ? 255 : 0), t);
+    }
+    QVERIFY(sink->release());
+
+    const Decoded pictures = decode(path);
+    const std::vector<float> sound = decodedSound(path);
+    QVERIFY(!sound.empty());
+    double from = 0.0;
+    for (double click : clicks) {
+        int flash = -1;
+        for (int i = 0; i < pictures.greys.size() && flash < 0; ++i) {
+            if (pictures.greys.at(i) > 200 && pictures.times.at(i) > from)
+                flash = i;
+        }
+        QVERIFY(flash >= 0);
+        QVERIFY(qAbs(pictures.times.at(flash) - click) < 0.001);
+        const double heard = firstLoudSample(sound, 0.3, from);
+        QVERIFY2(qAbs(heard - pictures.times.at(flash)) < 0.02,
+            qPrintable(QStringLiteral("flash at %1 s, click heard at %2 s")
+                           .arg(pictures.times.at(flash))
+                           .arg(heard)));
+        from = heard + 0.1;
+    }
+}
+
+void TestMp4VideoSink::aFileCutShortKeepsItsSound()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cut.mp4"));
+    const QString copy = dir.filePath(QStringLiteral("as-left.mp4"));
+    {
+        Mp4VideoSink sink;
+        sink.setSound(true);
+        QString error;
+        QVERIFY2(sink.open(path, frameSize, 25.0, &error), qPrintable(error));
+        for (int i = 0; i < 125; ++i) {
+            sink.writeSound(toneChunk(i / 25.0, 0.04, 1000.0));
+            sink.write(solidFrame(i), i / 25.0);
+        }
+        QVERIFY(QFile::copy(path, copy));
+    }
+    // What was on the disk plays with its sound up to within a second of the cut.
+    const std::vector<float> sound = decodedSound(copy);
+    QVERIFY2(double(sound.size()) / SoundChunk::rate >= 4.0 - 1e-3,
+        qPrintable(QStringLiteral("%1 s of sound").arg(double(sound.size()) / SoundChunk::rate)));
+    QVERIFY(strengthBetween(sound, 0.1, 3.9) > 0.1);
+}
 
 void TestMp4VideoSink::framesKeepTheirTimes_data()
 {

@@ -3,6 +3,7 @@
 #include "enginetestsupport.h"
 #include "framepipeline.h"
 #include "framesource.h"
+#include "soundtestsupport.h"
 
 #include <QtTest>
 
@@ -89,6 +90,8 @@ private slots:
     void liveRecordingLastsAsLongAsItRan_data();
     void liveRecordingLastsAsLongAsItRan();
     void mp4RecordingKeepsTheCameraTimes();
+    void soundComesWithThePictures_data();
+    void soundComesWithThePictures();
 };
 
 void TestFramePipeline::consoleTermsPublishNothingAndStampPictures()
@@ -106,13 +109,14 @@ void TestFramePipeline::consoleTermsPublishNothingAndStampPictures()
     QCOMPARE(events.count("showFrame"), 0);
     QCOMPARE(events.count("showMotionPicture"), 0);
     // Motion at 1.5 s and at 3.0 s, more than the one-second interval apart.
-    QCOMPARE(events.milestones(),
-        (QStringList { "motion", "savePicture", "motion", "savePicture" }));
+    QCOMPARE(
+        events.milestones(), (QStringList { "motion", "savePicture", "motion", "savePicture" }));
     for (const QString& name : qAsConst(events.baseNames)) {
-        QVERIFY2(QRegularExpression(
-                     QStringLiteral("^snapshot__\\d{4}_\\d{2}_\\d{2}__\\d{2}_\\d{2}_\\d{2}_\\d{3}$"))
-                     .match(name)
-                     .hasMatch(),
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral("^snapshot__\\d{4}_\\d{2}_\\d{2}__\\d{2}_\\d{2}_\\d{2}_\\d{3}$"))
+                .match(name)
+                .hasMatch(),
             qPrintable(name));
     }
     // A file waits for the disk rather than lose a picture.
@@ -654,6 +658,75 @@ void TestFramePipeline::mp4RecordingKeepsTheCameraTimes()
     const double lasts = shownAt.last() + 1.0 / config.limitFps;
     QVERIFY(qAbs(lasts - (times.last() - times.first())) < 0.001);
     QVERIFY(qAbs(greys.last() - colours.at(times.size() - 2).red()) < 6);
+}
+
+void TestFramePipeline::soundComesWithThePictures_data()
+{
+    QTest::addColumn<bool>("motion");
+    QTest::addColumn<bool>("mp4");
+    QTest::addColumn<bool>("withSound");
+    QTest::newRow("recorded by hand, the microphone 120 ms late") << false << true << true;
+    QTest::newRow("on motion, with the sound of the pre-motion second") << true << true << true;
+    QTest::newRow("an AVI has no sound") << false << false << true;
+    QTest::newRow("a run without sound: no track") << false << true << false;
+}
+
+void TestFramePipeline::soundComesWithThePictures()
+{
+    QFETCH(bool, motion);
+    QFETCH(bool, mp4);
+    QFETCH(bool, withSound);
+    // A camera at 10 fps from 3 s on the run's clock; a block moves in frame
+    // 20 (5 s). A 1 kHz tone sounds from 4.2 s to 4.6 s and a click at 5 s,
+    // with the frame that moved; by hand the recording runs from 4 s to 6 s.
+    // (Fewer frames than the encoder's queue holds: the test hands them in
+    // faster than a camera, and a live recording leaves out what does not fit.)
+    QTemporaryDir saveDir;
+    PipelineEvents events;
+    FramePipeline pipeline(events, SaveFileSystem::real());
+    CaptureConfig config = motion ? savingOnMotion(saveDir.path()) : testConfig(saveDir.path());
+    config.videoFormat = mp4 ? CaptureConfig::VideoFormat::Mp4 : CaptureConfig::VideoFormat::Avi;
+    config.imageCaptureMode = false;
+    config.recordAfterMotionMs = 1000;
+    config.preMotionSeconds = 1;
+    const QList<QImage> frames = framesWithMotionAt(50, { 20 }, false, frameSize);
+    QList<double> times;
+    for (int i = 0; i < frames.size(); ++i)
+        times << 3.0 + i / 10.0;
+    std::vector<SoundChunk> sound;
+    for (double t = 2.9; t < 7.0; t += 0.01) {
+        SoundChunk chunk = toneChunk(t, 0.01, t >= 4.2 - 1e-9 && t < 4.6 - 1e-9 ? 1000.0 : 0.0);
+        if (qAbs(t - 5.0) < 1e-6)
+            std::fill(chunk.samples.begin(), chunk.samples.begin() + 100, 0.9f);
+        sound.push_back(chunk);
+    }
+    QMap<int, RecordRequest> requests;
+    if (!motion)
+        requests = { { 10, RecordRequest::Start }, { 30, RecordRequest::Stop } };
+    playLiveWithSound(pipeline, config, frames, times, requests,
+        withSound ? sound : std::vector<SoundChunk>(), 0.12);
+
+    QCOMPARE(events.count("recordingSaved"), 1);
+    const QString path = events.recordings.first();
+    cv::VideoCapture pictures(path.toStdString(), cv::CAP_FFMPEG);
+    double lastShown = -1.0;
+    for (cv::Mat frame; pictures.read(frame);)
+        lastShown = pictures.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+    const double video = lastShown + 1.0 / config.limitFps;
+    QVERIFY2(qAbs(video - 2.0) < 0.05, qPrintable(QString::number(video)));
+    const std::vector<float> heard = decodedSound(path);
+    if (!mp4 || !withSound) {
+        QVERIFY2(heard.empty(), "the recording has a sound track");
+        return;
+    }
+    // Sound from the recording's first frame (4 s) to its end.
+    QVERIFY2(qAbs(double(heard.size()) / SoundChunk::rate - video) < 0.1,
+        qPrintable(QStringLiteral("%1 s of sound").arg(double(heard.size()) / SoundChunk::rate)));
+    const auto rate = SoundChunk::rate;
+    QVERIFY(toneStrength(heard.data() + qint64(0.25 * rate), qint64(0.3 * rate), 1000.0) > 0.1);
+    QVERIFY(toneStrength(heard.data() + qint64(0.7 * rate), qint64(0.25 * rate), 1000.0) < 0.001);
+    const double click = firstLoudSample(heard, 0.3, 0.7);
+    QVERIFY2(qAbs(click - 1.0) < 0.02, qPrintable(QStringLiteral("click at %1 s").arg(click)));
 }
 
 QTEST_MAIN(TestFramePipeline)

@@ -108,7 +108,8 @@ bool identical(const cv::Mat& a, const cv::Mat& b)
     return true;
 }
 
-QList<QImage> framesWithMotionAt(int count, const QList<int>& moving, bool numbered, const QSize& size)
+QList<QImage> framesWithMotionAt(
+    int count, const QList<int>& moving, bool numbered, const QSize& size)
 {
     QList<QImage> frames = solidFrames(QVector<QColor>(count, Qt::black).toList(), size);
     const QRect block(size.width() / 4, size.height() / 6, size.width() / 2, size.height() / 2);
@@ -221,7 +222,8 @@ void play(FramePipeline& pipeline, const CaptureConfig& config, const Footage& f
     pipeline.begin(config, { footage.live, footage.live ? 0.0 : footage.fps });
     CapturedFrame frame;
     for (int i = 0; source.grab(frame) && !frame.empty(); ++i)
-        pipeline.process(frame, i / footage.fps, requests.value(i, FramePipeline::RecordRequest::None));
+        pipeline.process(
+            frame, i / footage.fps, requests.value(i, FramePipeline::RecordRequest::None));
     pipeline.end();
 }
 
@@ -234,5 +236,26 @@ void playLive(FramePipeline& pipeline, const CaptureConfig& config, const QList<
     CapturedFrame frame;
     for (int i = 0; i < times.size() && source.grab(frame) && !frame.empty(); ++i)
         pipeline.process(frame, times.at(i), requests.value(i, FramePipeline::RecordRequest::None));
+    pipeline.end();
+}
+
+void playLiveWithSound(FramePipeline& pipeline, const CaptureConfig& config,
+    const QList<QImage>& frames, const QList<double>& times,
+    const QMap<int, FramePipeline::RecordRequest>& requests, const std::vector<SoundChunk>& sound,
+    double latency)
+{
+    ImageSequenceSource source(frames, true, false);
+    source.open(QSize(), 0);
+    FramePipeline::SourceInfo info;
+    info.sound = !sound.empty();
+    pipeline.begin(config, info);
+    CapturedFrame frame;
+    size_t heard = 0;
+    for (int i = 0; i < times.size() && source.grab(frame) && !frame.empty(); ++i) {
+        for (; heard < sound.size() && sound[heard].endTime() + latency <= times.at(i) + 1e-9;
+             ++heard)
+            pipeline.processSound(sound[heard]);
+        pipeline.process(frame, times.at(i), requests.value(i, FramePipeline::RecordRequest::None));
+    }
     pipeline.end();
 }

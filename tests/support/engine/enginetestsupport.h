@@ -6,6 +6,7 @@
 #include "framesource.h"
 #include "imagesequencesource.h"
 #include "savefilesystem.h"
+#include "soundchunk.h"
 #include "workthread.h"
 
 #include <QColor>
@@ -37,8 +38,8 @@ QImage frameWithBlockAt(int left, const QSize& size = QSize(320, 240));
  * grey level 8 * index + 4 of an 8x8 block at the top left, too small to count
  * as motion (see recordedIndices()).
  */
-QList<QImage> framesWithMotionAt(int count, const QList<int>& moving, bool numbered = false,
-    const QSize& size = QSize(64, 48));
+QList<QImage> framesWithMotionAt(
+    int count, const QList<int>& moving, bool numbered = false, const QSize& size = QSize(64, 48));
 /** The frame indices that numbered framesWithMotionAt() put into the frames of @p video. */
 QList<int> recordedIndices(const QString& video);
 /** Frames read from @p video; -1 when it does not open. */
@@ -150,6 +151,17 @@ void play(FramePipeline& pipeline, const CaptureConfig& config, const Footage& f
 void playLive(FramePipeline& pipeline, const CaptureConfig& config, const QList<QImage>& frames,
     const QList<double>& times, const QMap<int, FramePipeline::RecordRequest>& requests = {});
 
+/**
+ * playLive() with sound: each chunk of @p sound reaches the pipeline before
+ * the first frame taken @p latency seconds or more after its end, as a
+ * microphone's sound comes after the picture it goes with. Without sound the
+ * run has none to record.
+ */
+void playLiveWithSound(FramePipeline& pipeline, const CaptureConfig& config,
+    const QList<QImage>& frames, const QList<double>& times,
+    const QMap<int, FramePipeline::RecordRequest>& requests, const std::vector<SoundChunk>& sound,
+    double latency);
+
 /** Records the session's signals in the test's thread, in the order they arrive. */
 class SessionEvents : public QObject
 {
@@ -187,6 +199,10 @@ public:
                 events << QStringLiteral("saveFailed");
                 failures << path + QStringLiteral(": ") + reason;
             });
+        connect(&session, &WorkThread::soundUnavailable, this, [this](const QString& reason) {
+            events << QStringLiteral("soundUnavailable");
+            failures << reason;
+        });
     }
 
     int count(const char* name) const { return events.count(QLatin1String(name)); }
