@@ -31,13 +31,6 @@ constexpr double soundSlack = 0.02;
 // that went away): the track goes on in silence.
 constexpr double soundGiveUp = 1.0;
 
-QString ffmpegError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromLocal8Bit(text);
-}
-
 } // namespace
 
 struct Mp4VideoSink::Private
@@ -151,7 +144,7 @@ bool Mp4VideoSink::Private::start(
         *error = QStringLiteral("The H.264 encoder cannot record %1x%2 frames: %3")
                      .arg(size.width)
                      .arg(size.height)
-                     .arg(ffmpegError(result));
+                     .arg(ffmpegErrorText(result));
         return false;
     }
     avcodec_parameters_from_context(stream->codecpar, codec);
@@ -163,7 +156,8 @@ bool Mp4VideoSink::Private::start(
     picture->width = codec->width;
     picture->height = codec->height;
     if ((result = av_frame_get_buffer(picture, 0)) < 0) {
-        *error = QStringLiteral("Out of memory for the video encoder: %1").arg(ffmpegError(result));
+        *error = QStringLiteral("Out of memory for the video encoder: %1")
+                     .arg(ffmpegErrorText(result));
         return false;
     }
     scaler = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, codec->width, codec->height,
@@ -176,7 +170,7 @@ bool Mp4VideoSink::Private::start(
     }
 
     if ((result = avio_open(&format->pb, file.constData(), AVIO_FLAG_WRITE)) < 0) {
-        *error = ffmpegError(result);
+        *error = ffmpegErrorText(result);
         return false;
     }
     // The index goes with each fragment instead of at the end, which a cut
@@ -186,7 +180,7 @@ bool Mp4VideoSink::Private::start(
     result = avformat_write_header(format, &options);
     av_dict_free(&options);
     if (result < 0) {
-        *error = QStringLiteral("Cannot start the MP4 file: %1").arg(ffmpegError(result));
+        *error = QStringLiteral("Cannot start the MP4 file: %1").arg(ffmpegErrorText(result));
         return false;
     }
     return true;
@@ -215,7 +209,7 @@ bool Mp4VideoSink::Private::startSound(QString* error)
         soundCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int result = avcodec_open2(soundCodec, aac, nullptr);
     if (result < 0) {
-        *error = QStringLiteral("The AAC encoder cannot start: %1").arg(ffmpegError(result));
+        *error = QStringLiteral("The AAC encoder cannot start: %1").arg(ffmpegErrorText(result));
         return false;
     }
     avcodec_parameters_from_context(soundStream->codecpar, soundCodec);
@@ -225,7 +219,8 @@ bool Mp4VideoSink::Private::startSound(QString* error)
     av_channel_layout_copy(&soundFrame->ch_layout, &soundCodec->ch_layout);
     soundFrame->nb_samples = soundCodec->frame_size;
     if ((result = av_frame_get_buffer(soundFrame, 0)) < 0) {
-        *error = QStringLiteral("Out of memory for the sound encoder: %1").arg(ffmpegError(result));
+        *error = QStringLiteral("Out of memory for the sound encoder: %1")
+                     .arg(ffmpegErrorText(result));
         return false;
     }
     pendingSound.clear();

@@ -156,13 +156,6 @@ struct FrameFreer
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
-QString ffmpegError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromLocal8Bit(text);
-}
-
 /** Whether @p packet decodes into a frame, trying until one does. */
 bool decodesAFrame(AVCodecContext* decoder, AVFrame* frame, const AVPacket* packet)
 {
@@ -230,7 +223,7 @@ RewrittenRecording rewriteRecording(const QString& from, const QString& to, cons
         if (!headerWritten) {
             if (const int opened = avio_open(&output->pb, target.constData(), AVIO_FLAG_WRITE);
                 opened < 0 || (status = avformat_write_header(output.get(), nullptr)) < 0) {
-                result.error = ffmpegError(opened < 0 ? opened : status);
+                result.error = ffmpegErrorText(opened < 0 ? opened : status);
                 return result;
             }
             headerWritten = true;
@@ -239,7 +232,7 @@ RewrittenRecording rewriteRecording(const QString& from, const QString& to, cons
         packet->pos = -1;
         av_packet_rescale_ts(packet.get(), inStream->time_base, outStream->time_base);
         if ((status = av_interleaved_write_frame(output.get(), packet.get())) < 0) {
-            result.error = ffmpegError(status);
+            result.error = ffmpegErrorText(status);
             return result;
         }
         ++result.frames;
@@ -256,6 +249,6 @@ RewrittenRecording rewriteRecording(const QString& from, const QString& to, cons
         return result;
     if ((status = av_write_trailer(output.get())) < 0 || (status = output->pb->error) < 0
         || (status = avio_closep(&output->pb)) < 0)
-        result.error = ffmpegError(status);
+        result.error = ffmpegErrorText(status);
     return result;
 }

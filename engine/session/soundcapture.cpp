@@ -9,13 +9,6 @@
 #include <thread>
 #include <time.h>
 
-double monotonicSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 struct SoundCapture::Shared
 {
     void keep(SoundChunk&& chunk);

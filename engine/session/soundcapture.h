@@ -8,19 +8,11 @@
  */
 
 #include "soundchunk.h"
+#include "soundsource.h"
 
 #include <QString>
 #include <memory>
 #include <vector>
-
-class SoundSource;
-
-/**
- * Seconds on CLOCK_MONOTONIC, the clock the session's frames are timed by: on
- * Linux QElapsedTimer uses it too, so a run started at QElapsedTimer::start()
- * began at monotonicSeconds() - timer.nsecsElapsed() / 1e9.
- */
-double monotonicSeconds();
 
 /**
  * Runs a SoundSource on a thread of its own for one run. The source is opened

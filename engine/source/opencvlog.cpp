@@ -7,6 +7,10 @@
 #include <mutex>
 #include <opencv2/core/utils/logger.hpp>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 namespace {
 
 std::atomic_bool logsShown { false };
@@ -39,4 +43,11 @@ void silenceOpenCvLog()
         if (!qEnvironmentVariableIsSet("OPENCV_FFMPEG_LOGLEVEL"))
             qputenv("OPENCV_FFMPEG_LOGLEVEL", QByteArrayLiteral("-8"));
     });
+}
+
+QString ffmpegErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromLocal8Bit(text);
 }

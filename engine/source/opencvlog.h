@@ -8,6 +8,8 @@
  * the user needs in its own words.
  */
 
+#include <QString>
+
 /**
  * Chooses whether OpenCV's and FFmpeg's own messages reach the console. Call
  * it once at start-up, before any other thread runs and before anything is
@@ -18,6 +20,9 @@ void setLibraryLogsShown(bool shown);
 
 /** Whether setLibraryLogsShown(true) was called. */
 bool libraryLogsShown();
+
+/** What FFmpeg's error @p code means, in its own words ("No such file or directory"). */
+QString ffmpegErrorText(int code);
 
 /** Turns both logs off, once per process, unless setLibraryLogsShown(true) was called. */
 void silenceOpenCvLog();

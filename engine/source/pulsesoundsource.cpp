@@ -35,20 +35,6 @@ constexpr int fragmentBytes = SoundChunk::rate / 100 * bytesPerFrame;
 constexpr double driftTolerance = 0.02;
 constexpr double driftWindow = 2.0;
 
-double monotonicNow()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-QString ffmpegError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromLocal8Bit(text);
-}
-
 // The process's open stream sockets that are connected to a server: a unix
 // socket with a path, or TCP. What the sound server's connection can be.
 std::set<int> serverSockets()
@@ -215,7 +201,7 @@ bool PulseSoundSource::open(const QString& name, QString* error)
     if (result < 0) {
         *error = QStringLiteral("Cannot open %1 on the PulseAudio server: %2")
                      .arg(shownName,
-                         d->interrupted ? QStringLiteral("interrupted") : ffmpegError(result));
+                         d->interrupted ? QStringLiteral("interrupted") : ffmpegErrorText(result));
         close();
         return false;
     }
@@ -253,10 +239,10 @@ bool PulseSoundSource::read(SoundChunk& chunk, QString* error)
                          .arg(d->name.isEmpty()
                                  ? QStringLiteral("The default sound input")
                                  : QStringLiteral("The sound input \"%1\"").arg(d->name),
-                             ffmpegError(result));
+                             ffmpegErrorText(result));
             return false;
         }
-        const double now = monotonicNow();
+        const double now = monotonicSeconds();
         const int frames = d->packet->size / bytesPerFrame;
         if (frames == 0) {
             av_packet_unref(d->packet);

@@ -38,5 +38,12 @@ public:
     virtual void close() = 0;
 };
 
+/**
+ * Seconds on CLOCK_MONOTONIC, the clock the session's frames are timed by: on
+ * Linux QElapsedTimer uses it too, so a run started at QElapsedTimer::start()
+ * began at monotonicSeconds() - timer.nsecsElapsed() / 1e9.
+ */
+double monotonicSeconds();
+
 /** Makes the sound input for a run. */
 using SoundSourceFactory = std::function<std::unique_ptr<SoundSource>()>;
