@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "enginetestsupport.h"
 #include "framepipeline.h"
+#include "soundtestsupport.h"
 
 #include <QtTest>
 
@@ -26,7 +27,8 @@ const char* const page = R"(<!DOCTYPE html>
 const video = document.getElementById('video');
 const report = (text) => fetch('/result?' + encodeURIComponent(text));
 video.addEventListener('ended',
-    () => report('ended ' + video.duration + ' ' + video.currentTime));
+    () => report('ended ' + video.duration + ' ' + video.currentTime + ' '
+        + video.webkitAudioDecodedByteCount));
 video.addEventListener('error', () => report('error ' + (video.error && video.error.code)));
 video.play().catch((reason) => report('refused ' + reason));
 </script>
@@ -104,11 +106,20 @@ class TestBrowserPlayback : public QObject
     Q_OBJECT
 
 private slots:
+    void mp4PlaysInChromium_data();
     void mp4PlaysInChromium();
 };
 
+void TestBrowserPlayback::mp4PlaysInChromium_data()
+{
+    QTest::addColumn<bool>("withSound");
+    QTest::newRow("pictures only") << false;
+    QTest::newRow("with sound") << true;
+}
+
 void TestBrowserPlayback::mp4PlaysInChromium()
 {
+    QFETCH(bool, withSound);
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
     if (chromium.isEmpty())
         QSKIP("needs Debian's chromium (scripts/setup-debian.sh installs it)");
@@ -127,8 +138,11 @@ void TestBrowserPlayback::mp4PlaysInChromium()
     FramePipeline pipeline(events, SaveFileSystem::real());
     CaptureConfig config = testConfig(dir.path());
     config.videoFormat = CaptureConfig::VideoFormat::Mp4;
-    playLive(pipeline, config, solidFrames(colours, QSize(320, 240)), times,
-        { { 0, RecordRequest::Start }, { times.size() - 1, RecordRequest::Stop } });
+    std::vector<SoundChunk> sound;
+    for (double at = -0.5; withSound && at < 3.5; at += 0.02)
+        sound.push_back(toneChunk(at, 0.02, 440.0));
+    playLiveWithSound(pipeline, config, solidFrames(colours, QSize(320, 240)), times,
+        { { 0, RecordRequest::Start }, { times.size() - 1, RecordRequest::Stop } }, sound, 0.05);
     QCOMPARE(events.recordings.size(), 1);
     QVERIFY(events.recordings.first().endsWith(QLatin1String(".mp4")));
 
@@ -147,13 +161,14 @@ void TestBrowserPlayback::mp4PlaysInChromium()
     QTRY_VERIFY_WITH_TIMEOUT(!server.result.isEmpty(), 60000);
     browser.waitForFinished(30000);
 
-    // "ended <duration> <position>"
+    // "ended <duration> <position> <sound bytes decoded>"
     const QStringList words = server.result.split(QLatin1Char(' '));
     QCOMPARE(words.value(0), QStringLiteral("ended"));
     const double duration = words.value(1).toDouble();
     const double position = words.value(2).toDouble();
     QVERIFY2(qAbs(duration - 3.0) <= 0.1, qPrintable(server.result));
     QVERIFY2(qAbs(position - duration) <= 0.05, qPrintable(server.result));
+    QVERIFY2((words.value(3).toLongLong() > 0) == withSound, qPrintable(server.result));
 }
 
 QTEST_MAIN(TestBrowserPlayback)
