@@ -207,6 +207,17 @@ RewrittenRecording rewriteRecording(const QString& from, const QString& to, cons
     outStream->time_base = inStream->time_base;
     outStream->avg_frame_rate = inStream->avg_frame_rate;
     outStream->r_frame_rate = inStream->r_frame_rate;
+    // The sound goes along as it is: a recovered recording keeps it.
+    const int soundIndex
+        = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, streamIndex, nullptr, 0);
+    AVStream* outSound = soundIndex >= 0 ? avformat_new_stream(output.get(), nullptr) : nullptr;
+    if (outSound) {
+        if (avcodec_parameters_copy(outSound->codecpar, input->streams[soundIndex]->codecpar) < 0) {
+            result.error = QStringLiteral("Out of memory");
+            return result;
+        }
+        outSound->time_base = input->streams[soundIndex]->time_base;
+    }
 
     const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     const std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
@@ -214,12 +225,12 @@ RewrittenRecording rewriteRecording(const QString& from, const QString& to, cons
     int status = 0;
     while (!(stop && stop()) && (status = av_read_frame(input.get(), packet.get())) >= 0) {
         // A frame the cut left half written would only show as damage.
-        if (packet->stream_index != streamIndex || (packet->flags & AV_PKT_FLAG_CORRUPT)) {
+        const bool picture = packet->stream_index == streamIndex;
+        const bool sound = outSound && packet->stream_index == soundIndex;
+        if (!(picture || sound) || (packet->flags & AV_PKT_FLAG_CORRUPT)) {
             av_packet_unref(packet.get());
             continue;
         }
-        if (!result.decodes)
-            result.decodes = decodesAFrame(decoder.get(), frame.get(), packet.get());
         if (!headerWritten) {
             if (const int opened = avio_open(&output->pb, target.constData(), AVIO_FLAG_WRITE);
                 opened < 0 || (status = avformat_write_header(output.get(), nullptr)) < 0) {
@@ -228,6 +239,19 @@ RewrittenRecording rewriteRecording(const QString& from, const QString& to, cons
             }
             headerWritten = true;
         }
+        if (sound) {
+            const AVStream* from = input->streams[soundIndex];
+            packet->stream_index = outSound->index;
+            packet->pos = -1;
+            av_packet_rescale_ts(packet.get(), from->time_base, outSound->time_base);
+            if ((status = av_interleaved_write_frame(output.get(), packet.get())) < 0) {
+                result.error = ffmpegErrorText(status);
+                return result;
+            }
+            continue;
+        }
+        if (!result.decodes)
+            result.decodes = decodesAFrame(decoder.get(), frame.get(), packet.get());
         packet->stream_index = outStream->index;
         packet->pos = -1;
         av_packet_rescale_ts(packet.get(), inStream->time_base, outStream->time_base);

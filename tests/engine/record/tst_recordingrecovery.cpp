@@ -5,6 +5,7 @@
 #include "recordingrecovery.h"
 #include "savefolder.h"
 #include "savetestsupport.h"
+#include "soundtestsupport.h"
 #include "videorecorder.h"
 #include "videosink.h"
 
@@ -55,10 +56,11 @@ bool writeByte(int descriptor)
  * A child process that records @p frames frames of noise into @p folder under
  * @p baseName (an AVI, or an MP4 when @p suffix says "mp4") and is then killed
  * with SIGKILL, as by the OOM killer or a power cut, while the recording is
- * open. Returns its temporary's name.
+ * open. An MP4 @p withSound has a 1 kHz tone beside its pictures. Returns its
+ * temporary's name.
  */
 QString recordingCutShort(const QString& folder, const QString& baseName, int frames,
-    const QString& suffix = QStringLiteral("avi"))
+    const QString& suffix = QStringLiteral("avi"), bool withSound = false)
 {
     int toParent[2];
     if (::pipe(toParent) != 0)
@@ -71,10 +73,17 @@ QString recordingCutShort(const QString& folder, const QString& baseName, int fr
         VideoRecorder recorder;
         if (suffix == QLatin1String("mp4"))
             recorder.setSink(std::make_unique<Mp4VideoSink>());
+        recorder.setSound(withSound);
         if (recorder.open(folder, baseName, frameSize, 10.0).failed())
             ::_exit(1);
-        for (int i = 0; i < frames; ++i)
-            recorder.write(noiseFrame(i));
+        for (int i = 0; i < frames; ++i) {
+            if (withSound) {
+                recorder.writeSound(toneChunk(i / 10.0, 0.1, 1000.0));
+                recorder.write(noiseFrame(i), i / 10.0);
+            } else {
+                recorder.write(noiseFrame(i));
+            }
+        }
         writeByte(toParent[1]);
         for (;;)
             ::pause();
@@ -113,11 +122,14 @@ void TestRecordingRecovery::cutRecordingIsMadeWholeUnderItsName_data()
     // What a kill may cost: FFmpeg's buffer for an AVI; for an MP4 the open
     // fragment (a second) and the frames inside the H.264 encoder.
     QTest::addColumn<int>("mayLose");
-    QTest::newRow("its own name") << false << "vid1213T101500.avi" << 40 << framesBuffered;
+    QTest::addColumn<bool>("withSound");
+    QTest::newRow("its own name") << false << "vid1213T101500.avi" << 40 << framesBuffered << false;
     QTest::newRow("its name taken meanwhile")
-        << true << "vid1213T101500-1.avi" << 40 << framesBuffered;
-    QTest::newRow("an MP4") << false << "vid1213T101500.mp4" << 60 << 30;
-    QTest::newRow("an MP4 whose name was taken") << true << "vid1213T101500-1.mp4" << 60 << 30;
+        << true << "vid1213T101500-1.avi" << 40 << framesBuffered << false;
+    QTest::newRow("an MP4") << false << "vid1213T101500.mp4" << 60 << 30 << false;
+    QTest::newRow("an MP4 whose name was taken")
+        << true << "vid1213T101500-1.mp4" << 60 << 30 << false;
+    QTest::newRow("an MP4 with sound: kept") << false << "vid1213T101500.mp4" << 60 << 30 << true;
 }
 
 void TestRecordingRecovery::cutRecordingIsMadeWholeUnderItsName()
@@ -126,12 +138,13 @@ void TestRecordingRecovery::cutRecordingIsMadeWholeUnderItsName()
     QFETCH(QString, expected);
     QFETCH(int, written);
     QFETCH(int, mayLose);
+    QFETCH(bool, withSound);
     const QString suffix = QFileInfo(expected).suffix();
     const QString taken = QStringLiteral("vid1213T101500.") + suffix;
 
     QTemporaryDir folder;
-    const QString temporary
-        = recordingCutShort(folder.path(), QStringLiteral("vid1213T101500"), written, suffix);
+    const QString temporary = recordingCutShort(
+        folder.path(), QStringLiteral("vid1213T101500"), written, suffix, withSound);
     QVERIFY2(!temporary.isEmpty(), qPrintable(entriesOf(folder.path()).join(QLatin1Char(' '))));
     // Visible, and it says which recording it is.
     QVERIFY(temporary.startsWith(QStringLiteral("vid1213T101500.")));
@@ -151,6 +164,16 @@ void TestRecordingRecovery::cutRecordingIsMadeWholeUnderItsName()
     // What was still in memory at the kill is lost.
     const int frames = countFrames(folder.filePath(expected));
     QVERIFY2(frames >= written - mayLose && frames <= written, qPrintable(QString::number(frames)));
+    // The sound of what is kept is kept with it.
+    const std::vector<float> sound = decodedSound(folder.filePath(expected));
+    if (withSound) {
+        const double seconds = double(sound.size()) / SoundChunk::rate;
+        QVERIFY2(qAbs(seconds - frames / 10.0) < 0.2,
+            qPrintable(QStringLiteral("%1 s of sound, %2 frames").arg(seconds).arg(frames)));
+        QVERIFY(toneStrength(sound.data(), qint64(sound.size()), 1000.0) > 0.1);
+    } else {
+        QVERIFY(sound.empty());
+    }
     if (nameTaken)
         QCOMPARE(readFile(folder.filePath(taken)), QByteArray("another"));
     // Done once: the next start finds nothing.
