@@ -227,7 +227,8 @@ bool Mp4VideoSink::Private::startSound(QString* error)
     soundSent = 0;
     // A player plays the priming as sound unless told to skip it, which a
     // fragmented file cannot tell: the track starts with it at 0, and the
-    // sound given covers what follows.
+    // pictures and the sound given both begin after it, so that neither the
+    // first moment of sound is lost nor the sound lags the pictures.
     soundDelay = soundCodec->initial_padding;
     return true;
 }
@@ -243,7 +244,7 @@ void Mp4VideoSink::writeSound(const SoundChunk& chunk)
         return;
     const float* samples = chunk.samples.data();
     qint64 frames = chunk.frames();
-    const qint64 at = std::llround(chunk.time * SoundChunk::rate);
+    const qint64 at = std::llround(chunk.time * SoundChunk::rate) + d->soundDelay;
     const qint64 position = d->soundPosition();
     const qint64 slack = std::llround(soundSlack * SoundChunk::rate);
     if (at > position + slack) {
@@ -354,7 +355,7 @@ void Mp4VideoSink::write(const cv::Mat& frame, double time)
     if (d->soundCodec) {
         // Sound that lags far behind is not coming: silence keeps the track up
         // with the pictures, so that players do not stall at its end.
-        const qint64 behind = std::llround((time - soundGiveUp) * SoundChunk::rate);
+        const qint64 behind = std::llround((time - soundGiveUp) * SoundChunk::rate) + d->soundDelay;
         if (behind > d->soundPosition())
             d->appendSilence(behind - d->soundPosition());
         else
@@ -372,7 +373,9 @@ void Mp4VideoSink::Private::encode(const cv::Mat& frame, double time)
     const int sourceStride[1] = { int(frame.step[0]) };
     sws_scale(scaler, source, sourceStride, 0, frame.rows, picture->data, picture->linesize);
     // The encoder needs rising times; two frames within one tick keep their order.
-    qint64 pts = std::llround(time * timeBase.den / timeBase.num);
+    // With sound the pictures start after the AAC priming, as the sound does.
+    const double offset = soundCodec ? double(soundDelay) / SoundChunk::rate : 0.0;
+    qint64 pts = std::llround((time + offset) * timeBase.den / timeBase.num);
     if (pts <= lastPts)
         pts = lastPts + 1;
     lastPts = pts;

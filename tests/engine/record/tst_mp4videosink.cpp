@@ -240,7 +240,7 @@ void TestMp4VideoSink::aClickStaysWithItsFrame()
                 flash = i;
         }
         QVERIFY(flash >= 0);
-        QVERIFY(qAbs(pictures.times.at(flash) - click) < 0.001);
+        QCOMPARE(flash, qRound(click * 25.0));
         const double heard = firstLoudSample(sound, 0.3, from);
         QVERIFY2(qAbs(heard - pictures.times.at(flash)) < 0.02,
             qPrintable(QStringLiteral("flash at %1 s, click heard at %2 s")

@@ -709,10 +709,11 @@ void TestFramePipeline::soundComesWithThePictures()
     QCOMPARE(events.count("recordingSaved"), 1);
     const QString path = events.recordings.first();
     cv::VideoCapture pictures(path.toStdString(), cv::CAP_FFMPEG);
-    double lastShown = -1.0;
+    QList<double> shownAt;
     for (cv::Mat frame; pictures.read(frame);)
-        lastShown = pictures.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
-    const double video = lastShown + 1.0 / config.limitFps;
+        shownAt << pictures.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+    QVERIFY(shownAt.size() > 10);
+    const double video = shownAt.last() - shownAt.first() + 1.0 / config.limitFps;
     QVERIFY2(qAbs(video - 2.0) < 0.05, qPrintable(QString::number(video)));
     const std::vector<float> heard = decodedSound(path);
     if (!mp4 || !withSound) {
@@ -725,8 +726,11 @@ void TestFramePipeline::soundComesWithThePictures()
     const auto rate = SoundChunk::rate;
     QVERIFY(toneStrength(heard.data() + qint64(0.25 * rate), qint64(0.3 * rate), 1000.0) > 0.1);
     QVERIFY(toneStrength(heard.data() + qint64(0.7 * rate), qint64(0.25 * rate), 1000.0) < 0.001);
+    // The click with the frame that moved, the recording's eleventh.
     const double click = firstLoudSample(heard, 0.3, 0.7);
-    QVERIFY2(qAbs(click - 1.0) < 0.02, qPrintable(QStringLiteral("click at %1 s").arg(click)));
+    QVERIFY2(qAbs(click - shownAt.at(10)) < 0.02,
+        qPrintable(
+            QStringLiteral("click at %1 s, the frame at %2 s").arg(click).arg(shownAt.at(10))));
 }
 
 QTEST_MAIN(TestFramePipeline)
