@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cmath>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -108,6 +111,7 @@ private slots:
     void recordingCoversFootageAfterLastMotion_data();
     void recordingCoversFootageAfterLastMotion();
     void folderNamedLikeAProtocolIsAFolder();
+    void recordingKeepsTheFootagesSound();
 
 private:
     QTemporaryDir media;
@@ -200,6 +204,71 @@ void TestFootage::recordingCoversFootageAfterLastMotion()
         ++count;
     }
     QCOMPARE(count, end - first);
+}
+
+void TestFootage::recordingKeepsTheFootagesSound()
+{
+    // The footage with a click the moment each square appears.
+    QString clicks;
+    for (int start : squareAt)
+        clicks += QStringLiteral("+between(t,%1,%2)").arg(start / fps).arg(start / fps + 0.01);
+    const QString withSound = media.filePath(QStringLiteral("indexed-with-sound.mkv"));
+    QProcess mux;
+    mux.start(QStringLiteral("ffmpeg"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+            video, QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("aevalsrc=exprs='(0%1)*0.8*sin(2*PI*1000*t)':s=44100:d=%2")
+                .arg(clicks)
+                .arg(frameCount / fps),
+            QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-c:a"),
+            QStringLiteral("aac"), withSound });
+    QVERIFY(mux.waitForFinished(60000) && mux.exitCode() == 0);
+
+    ProgramRunner runner;
+    runner.setSetting(QStringLiteral("image_capture_mode"), QStringLiteral("false"));
+    QTemporaryDir folder;
+    const ProgramRunner::Result result = runner.run(
+        { QStringLiteral("--spy"), QStringLiteral("--source"), withSound, QStringLiteral("--path"),
+            folder.path(), QStringLiteral("--format"), QStringLiteral("mp4") });
+    QCOMPARE(result.exitCode, 0);
+    const QStringList files
+        = QDir(folder.path()).entryList({ QStringLiteral("vid*.mp4") }, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QString recording = QDir(folder.path()).filePath(files.first());
+
+    // Its sound, as a player plays it: one channel of floats at 48 kHz.
+    QProcess decode;
+    decode.start(QStringLiteral("ffmpeg"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), recording,
+            QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-ac"),
+            QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("48000"),
+            QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-") });
+    QVERIFY(decode.waitForFinished(60000) && decode.exitCode() == 0);
+    const QByteArray raw = decode.readAllStandardOutput();
+    std::vector<float> sound(size_t(raw.size()) / sizeof(float));
+    std::memcpy(sound.data(), raw.constData(), sound.size() * sizeof(float));
+    // As long as its pictures: from the first motion to 15 s after the last.
+    const double lasts = (squareAt.last() + 15 * fps - squareAt.first()) / fps;
+    QVERIFY2(qAbs(double(sound.size()) / 48000 - lasts) < 0.1,
+        qPrintable(QStringLiteral("%1 s of sound").arg(double(sound.size()) / 48000)));
+    // Each click where its square shows, within a frame's 40 ms.
+    QList<double> heard;
+    double lastLoud = -1.0;
+    for (size_t i = 0; i < sound.size(); ++i) {
+        if (std::fabs(sound[i]) < 0.25)
+            continue;
+        const double at = double(i) / 48000;
+        if (heard.isEmpty() || at - lastLoud > 0.5)
+            heard << at;
+        lastLoud = at;
+    }
+    QCOMPARE(heard.size(), squareAt.size());
+    for (int i = 0; i < squareAt.size(); ++i) {
+        const double shown = (squareAt.at(i) - squareAt.first()) / fps;
+        QVERIFY2(qAbs(heard.at(i) - shown) < 0.04,
+            qPrintable(
+                QStringLiteral("square at %1 s, click at %2 s").arg(shown).arg(heard.at(i))));
+    }
 }
 
 void TestFootage::folderNamedLikeAProtocolIsAFolder()
