@@ -20,6 +20,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using RecordRequest = FramePipeline::RecordRequest;
 using End = SourceReader::End;
@@ -31,7 +32,9 @@ struct WorkThread::Private : FramePipeline::Outputs
         : q(q)
     { }
 
-    End loop(SourceReader& reader, FramePipeline& pipeline, SoundCapture* microphone, int limitFps);
+    /** @p sound: the run records sound, its source's own or @p microphone's. */
+    End loop(SourceReader& reader, FramePipeline& pipeline, bool sound, SoundCapture* microphone,
+        int limitFps);
     void passSound(SourceReader& reader, FramePipeline& pipeline, SoundCapture* microphone);
     RecordRequest takeRecordRequest();
     void recoverLeftovers(const QString& folder);
@@ -59,6 +62,8 @@ struct WorkThread::Private : FramePipeline::Outputs
     CaptureConfig config;
     FrameSourceFactory factory;
     SoundSourceFactory soundFactory;
+    // The sound handed to the pipeline before a frame; kept for its memory.
+    std::vector<SoundChunk> heard;
 
     // Requests from the owner, taken by the run one per frame, so a recording
     // started and stopped in quick succession still holds a frame.
@@ -297,7 +302,7 @@ void WorkThread::run()
         emit webcamStarted();
         // The first frame proves that the source works.
         if (reader.read())
-            ending = d->loop(reader, pipeline, microphone.get(), config.limitFps);
+            ending = d->loop(reader, pipeline, source.sound, microphone.get(), config.limitFps);
         // A file's last sound comes with its last frames.
         if (source.sound)
             d->passSound(reader, pipeline, microphone.get());
@@ -334,12 +339,11 @@ void WorkThread::run()
 }
 
 // Runs the frames through the pipeline until the run is asked to stop or the source ends it.
-End WorkThread::Private::loop(
-    SourceReader& reader, FramePipeline& pipeline, SoundCapture* microphone, int limitFps)
+End WorkThread::Private::loop(SourceReader& reader, FramePipeline& pipeline, bool sound,
+    SoundCapture* microphone, int limitFps)
 {
     SmartDelay delay(limitFps);
     bool haveFrame = true; // the first frame, read by run()
-    const bool sound = reader.source().hasSound() || microphone;
     while (!stopRequested) {
         if (haveFrame || reader.read()) {
             haveFrame = false;
@@ -359,15 +363,15 @@ End WorkThread::Private::loop(
 void WorkThread::Private::passSound(
     SourceReader& reader, FramePipeline& pipeline, SoundCapture* microphone)
 {
-    std::vector<SoundChunk> chunks;
-    reader.takeSound(chunks);
+    heard.clear();
+    reader.takeSound(heard);
     if (microphone) {
-        microphone->take(chunks);
+        microphone->take(heard);
         const QString problem = microphone->takeWarning();
         if (!problem.isEmpty())
             emit q.soundUnavailable(problem);
     }
-    for (const SoundChunk& chunk : chunks)
+    for (const SoundChunk& chunk : heard)
         pipeline.processSound(chunk);
 }
 
