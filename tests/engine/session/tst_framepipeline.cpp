@@ -708,10 +708,7 @@ void TestFramePipeline::soundComesWithThePictures()
 
     QCOMPARE(events.count("recordingSaved"), 1);
     const QString path = events.recordings.first();
-    cv::VideoCapture pictures(path.toStdString(), cv::CAP_FFMPEG);
-    QList<double> shownAt;
-    for (cv::Mat frame; pictures.read(frame);)
-        shownAt << pictures.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+    const QList<double> shownAt = frameTimes(path);
     QVERIFY(shownAt.size() > 10);
     const double video = shownAt.last() - shownAt.first() + 1.0 / config.limitFps;
     QVERIFY2(qAbs(video - 2.0) < 0.05, qPrintable(QString::number(video)));

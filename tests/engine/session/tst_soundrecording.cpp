@@ -11,7 +11,6 @@
 
 #include <QTemporaryDir>
 #include <chrono>
-#include <opencv2/videoio.hpp>
 #include <thread>
 
 namespace {
@@ -57,11 +56,8 @@ CaptureConfig soundConfig(const QString& folder)
 /** How long the pictures of @p path play: the last frame's time and one frame more. */
 double picturesLast(const QString& path, double fps)
 {
-    cv::VideoCapture video(path.toStdString(), cv::CAP_FFMPEG);
-    double last = -1.0;
-    for (cv::Mat frame; video.read(frame);)
-        last = video.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
-    return last < 0.0 ? -1.0 : last + 1.0 / fps;
+    const QList<double> times = frameTimes(path);
+    return times.isEmpty() ? -1.0 : times.last() + 1.0 / fps;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "pulsesoundsource.h"
 
 #include "soundcapture.h"
+#include "soundtestsupport.h"
 #include "testpulseserver.h"
 
 #include <QtTest>
@@ -10,21 +11,6 @@
 #include <thread>
 
 namespace {
-
-// The power of one frequency in the left channel of @p samples (Goertzel).
-double powerAt(const std::vector<float>& samples, double hertz)
-{
-    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hertz / SoundChunk::rate);
-    double previous = 0.0;
-    double beforePrevious = 0.0;
-    for (std::size_t i = 0; i < samples.size(); i += SoundChunk::channels) {
-        const double current = samples[i] + coefficient * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = current;
-    }
-    return previous * previous + beforePrevious * beforePrevious
-        - coefficient * previous * beforePrevious;
-}
 
 float peak(const SoundChunk& chunk)
 {
@@ -103,12 +89,13 @@ void TestPulseSoundSource::toneIsHeardOnTheMonotonicClock()
     QString error;
     QVERIFY2(source.open(QStringLiteral("null.monitor"), &error), qPrintable(error));
 
-    std::vector<float> heard;
+    std::vector<SoundChunk> heard;
     SoundChunk previous;
     bool toneStarted = false;
     double seconds = 0.0;
     // Up to 20 s of sound for the player to start, then half a second of tone.
-    while (heard.size() < std::size_t(SoundChunk::rate / 2 * SoundChunk::channels)) {
+    qint64 toneFrames = 0;
+    while (toneFrames < SoundChunk::rate / 2) {
         SoundChunk chunk;
         QVERIFY2(source.read(chunk, &error), qPrintable(error));
         const double now = monotonicSeconds();
@@ -129,16 +116,23 @@ void TestPulseSoundSource::toneIsHeardOnTheMonotonicClock()
         seconds += chunk.duration();
         QVERIFY2(seconds < 20.0, "no tone was heard in 20 s");
         toneStarted = toneStarted || peak(chunk) > 0.05f;
-        if (toneStarted)
-            heard.insert(heard.end(), chunk.samples.begin(), chunk.samples.end());
+        if (toneStarted) {
+            toneFrames += chunk.frames();
+            heard.push_back(chunk);
+        }
         previous = std::move(chunk);
     }
-    const double at1000 = powerAt(heard, 1000);
-    QVERIFY2(at1000 > 100 * powerAt(heard, 1500) && at1000 > 100 * powerAt(heard, 700),
+    // Powers: a hundred times stronger is ten times the amplitude.
+    const auto powerAt = [&heard](double hertz) {
+        const double amplitude = toneAmplitude(heard, 0, hertz);
+        return amplitude * amplitude;
+    };
+    const double at1000 = powerAt(1000);
+    QVERIFY2(at1000 > 100 * powerAt(1500) && at1000 > 100 * powerAt(700),
         qPrintable(QStringLiteral("1000 Hz %1, 1500 Hz %2, 700 Hz %3")
                        .arg(at1000)
-                       .arg(powerAt(heard, 1500))
-                       .arg(powerAt(heard, 700))));
+                       .arg(powerAt(1500))
+                       .arg(powerAt(700))));
 }
 
 void TestPulseSoundSource::openFails_data()

@@ -138,6 +138,15 @@ QList<int> recordedIndices(const QString& video)
     return indices;
 }
 
+QList<double> frameTimes(const QString& video)
+{
+    QList<double> times;
+    cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);
+    for (cv::Mat frame; capture.read(frame);)
+        times << capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+    return times;
+}
+
 int countFrames(const QString& video)
 {
     cv::VideoCapture capture(video.toStdString(), cv::CAP_FFMPEG);

@@ -44,6 +44,8 @@ QList<QImage> framesWithMotionAt(
 QList<int> recordedIndices(const QString& video);
 /** Frames read from @p video; -1 when it does not open. */
 int countFrames(const QString& video);
+/** The times in seconds at which the frames of @p video show, as a player reads them. */
+QList<double> frameTimes(const QString& video);
 
 /** Whether @p picture carries the timestamp strip (laid over a dark picture). */
 bool hasTimestampStrip(const QImage& picture);
